@@ -1,0 +1,60 @@
+/* The show's global slots: every surface, the module handle, the masks of
+ * the working format and the show clock. Set once during start-up and held
+ * until the process ends; nothing frees them.
+ *
+ * Also the effects' entry points, which the driver (vis.cpp) calls.
+ */
+#ifndef QUELLBROOK_GLOBALS_H
+#define QUELLBROOK_GLOBALS_H
+
+#include <SDL.h>
+#include <stdint.h>
+
+#include "sound.h"
+
+// Surfaces the program creates itself.
+extern SDL_Surface *screen;         // 640x480 video surface
+extern SDL_Surface *buffer;         // 512x384, every frame is composed here
+extern SDL_Surface *big_heightmap;  // 256x256, the landscape of this frame
+extern SDL_Surface *tunnel_v[2];    // 512x384 distance tables
+
+// Images, loaded from the working directory.
+extern SDL_Surface *heightmap;
+extern SDL_Surface *texture[5];
+extern SDL_Surface *tunnel_u;
+extern SDL_Surface *text[9];
+extern SDL_Surface *pic[6];
+extern SDL_Surface *logo;
+
+extern sound_module *song;
+
+// Working format: red in bits 24..31, green 16..23, blue 8..15, alpha 0..7.
+extern Uint32 rmask, gmask, bmask, amask;
+
+// Show clock in ms of show time: 0 at the first frame, +33 per frame.
+extern int32_t ticks;
+
+// Effects (effects.cpp).
+void make_distance_tables();
+void render_landscape(int t, int phase);
+void blit_text(SDL_Surface *text_image, int tint_mode);
+void apply_overlays(int t);
+int tunnelbana(int t);
+
+// The overlay timeline: windows of show time, both ends included.
+enum overlay_kind { overlay_text, overlay_picture, overlay_logo_reveal, overlay_logo_wipe };
+struct overlay_window {
+    int32_t start, end;
+    overlay_kind kind;
+    int slot;       // index into text[] or pic[]
+    int tint_mode;  // text only
+};
+extern const overlay_window overlay_timeline[17];
+// Index into overlay_timeline of the window that holds t, or -1.
+int overlay_at(int32_t t);
+
+// Driver (vis.cpp), reachable for tests.
+int load_images();   // loads every image; returns the number of problems
+int frame_loop();    // runs frames until the end or an end request; returns 0
+
+#endif

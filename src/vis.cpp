@@ -1,0 +1,253 @@
+// Quellbrook: start-up, frame loop and shutdown.
+//
+// The show reads its module and images from the working directory, then
+// composes and presents frames back to back, advancing its clock by 33 ms
+// of show time per frame, until the clock reaches 110000 or the viewer
+// presses a key or a mouse button or closes the window.
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "globals.h"
+
+SDL_Surface *screen;
+SDL_Surface *buffer;
+SDL_Surface *big_heightmap;
+SDL_Surface *tunnel_v[2];
+
+SDL_Surface *heightmap;
+SDL_Surface *texture[5];
+SDL_Surface *tunnel_u;
+SDL_Surface *text[9];
+SDL_Surface *pic[6];
+SDL_Surface *logo;
+
+sound_module *song;
+
+Uint32 rmask, gmask, bmask, amask;
+int32_t ticks;
+
+static const char window_title[] = "Quellbrook, a landscape flown through a tunnel to music";
+
+// Status lines are ISO 8859-1: "\xe4" is the a with two dots.
+static void status_line(const char *line)
+{
+    fputs(line, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+// The images in load order. The effects read the first sixteen pixel by
+// pixel through a fixed 512x384 window, so those must be at least as large
+// as the region read; the pictures and the logo are only blitted, and the
+// blit clips.
+struct image_file {
+    const char *name;
+    SDL_Surface **slot;
+    int min_w, min_h;
+};
+
+static const image_file images[] = {
+    {"heightmap.png", &heightmap, 256, 256},
+    {"texture.png", &texture[0], 256, 256},
+    {"texture2.png", &texture[1], 256, 256},
+    {"texture3.png", &texture[2], 256, 256},
+    {"texture4.png", &texture[3], 256, 256},
+    {"texture5.png", &texture[4], 256, 256},
+    {"tunnel_u.png", &tunnel_u, 512, 384},
+    {"text.png", &text[0], 512, 384},
+    {"text2.png", &text[1], 512, 384},
+    {"text3.png", &text[2], 512, 384},
+    {"text4.png", &text[3], 512, 384},
+    {"text5.png", &text[4], 512, 384},
+    {"text6.png", &text[5], 512, 384},
+    {"text7.png", &text[6], 512, 384},
+    {"text8.png", &text[7], 512, 384},
+    {"text9.png", &text[8], 512, 384},
+    {"pic1.png", &pic[0], 0, 0},
+    {"pic2.png", &pic[1], 0, 0},
+    {"pic3.png", &pic[2], 0, 0},
+    {"pic4.png", &pic[3], 0, 0},
+    {"pic5.png", &pic[4], 0, 0},
+    {"pic6.png", &pic[5], 0, 0},
+    {"logo.png", &logo, 0, 0},
+};
+static const int image_count = sizeof images / sizeof images[0];
+static const int logo_index = image_count - 1;
+
+// Loads one image into its slot. Anything but a regular file is refused
+// before the loader sees it (a pipe would block it forever); a failure is
+// told on stderr in words that say what to fix.
+static bool load_image(const image_file &img)
+{
+    *img.slot = NULL;
+    struct stat st;
+    if (stat(img.name, &st) != 0) {
+        if (errno == ENOENT)
+            fprintf(stderr, "quellbrook: %s: missing from the working directory\n", img.name);
+        else
+            fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", img.name, strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "quellbrook: %s: is a directory, not an image\n", img.name);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "quellbrook: %s: is not a regular file\n", img.name);
+        return false;
+    }
+    FILE *f = fopen(img.name, "rb");
+    if (!f) {
+        fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", img.name, strerror(errno));
+        return false;
+    }
+    fclose(f);
+
+    *img.slot = IMG_Load(img.name);
+    if (!*img.slot) {
+        fprintf(stderr, "quellbrook: %s: not a readable image (%s)\n", img.name, IMG_GetError());
+        return false;
+    }
+    return true;
+}
+
+// Checks what the effects rely on for an image they read pixel by pixel.
+static bool check_image(const image_file &img)
+{
+    const SDL_Surface *s = *img.slot;
+    if (s->w < img.min_w || s->h < img.min_h) {
+        fprintf(stderr, "quellbrook: %s: %dx%d pixels, needs at least %dx%d\n", img.name, s->w,
+                s->h, img.min_w, img.min_h);
+        return false;
+    }
+    if (img.min_w > 0 && (!s->pixels || s->format->BytesPerPixel < 1 || s->format->BytesPerPixel > 4)) {
+        fprintf(stderr, "quellbrook: %s: its pixels cannot be read directly\n", img.name);
+        return false;
+    }
+    return true;
+}
+
+int load_images()
+{
+    int problems = 0;
+    for (int i = 0; i < logo_index; i++)
+        if (!load_image(images[i]))
+            problems++;
+    // The pictures blend at half strength over the tunnel.
+    for (int k = 0; k < 6; k++)
+        if (pic[k])
+            SDL_SetAlpha(pic[k], SDL_SRCALPHA | SDL_RLEACCEL, 128);
+    if (!load_image(images[logo_index]))
+        problems++;
+
+    for (int i = 0; i < image_count; i++)
+        if (*images[i].slot && !check_image(images[i]))
+            problems++;
+    return problems;
+}
+
+static SDL_Surface *working_surface(int w, int h)
+{
+    return SDL_CreateRGBSurface(SDL_HWSURFACE, w, h, 32, rmask, gmask, bmask, amask);
+}
+
+// The effects write these pixel by pixel without locking.
+static bool usable(const SDL_Surface *s)
+{
+    return s && s->pixels && s->format->BytesPerPixel == 4;
+}
+
+int frame_loop()
+{
+    SDL_Event event;
+    SDL_Rect where;
+    for (;;) {
+        if (SDL_PollEvent(&event) &&
+            (event.type == SDL_QUIT || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN))
+            return 0;
+        if (tunnelbana(ticks) == 1)
+            return 0;
+        where.x = 64;
+        where.y = 48;
+        where.w = 512;
+        where.h = 384;
+        SDL_UpperBlit(buffer, NULL, screen, &where);
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        ticks += 33;
+    }
+}
+
+// Ends a start-up that cannot go on once the sound library is open.
+static int give_up()
+{
+    FSOUND_Close();
+    SDL_Quit();
+    return 1;
+}
+
+extern "C" int SDL_main(int, char **)
+{
+    SDL_Init(SDL_INIT_VIDEO);
+    SDL_ShowCursor(0);
+    SDL_WM_SetCaption(window_title, "Quellbrook");
+    rmask = 0xff000000;
+    gmask = 0x00ff0000;
+    bmask = 0x0000ff00;
+    amask = 0x000000ff;
+
+    if ((FSOUND_Init(44100, 32, 0) & 0xff) == 0) {
+        status_line("fmod ei m\xe4ne.");
+        return 1;
+    }
+    status_line("fmod.");
+
+    song = FMUSIC_LoadSong("badboy.mod");
+    if (!song) {
+        status_line("biisi ei m\xe4ne.");
+        return 1;
+    }
+    status_line("biisi.");
+
+    screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
+    if (!screen) {
+        fprintf(stderr, "quellbrook: cannot set the 640x480 video mode: %s\n", SDL_GetError());
+        return give_up();
+    }
+
+    buffer = working_surface(512, 384);
+    big_heightmap = working_surface(256, 256);
+    tunnel_v[0] = working_surface(512, 384);
+    tunnel_v[1] = working_surface(512, 384);
+    if (!usable(buffer) || !usable(big_heightmap) || !usable(tunnel_v[0]) || !usable(tunnel_v[1])) {
+        fprintf(stderr, "quellbrook: cannot create the working surfaces: %s\n", SDL_GetError());
+        return give_up();
+    }
+
+    if (load_images() > 0) {
+        fprintf(stderr, "quellbrook: the show needs every image above; nothing was shown\n");
+        return give_up();
+    }
+
+    make_distance_tables();
+    FMUSIC_PlaySong(song);
+    ticks = 0;
+
+    frame_loop();
+
+    FMUSIC_StopSong(song);
+    FSOUND_Close();
+    SDL_Quit();
+    return 0;
+}
+
+#ifndef QUELLBROOK_NO_MAIN
+int main(int argc, char **argv)
+{
+    return SDL_main(argc, argv);
+}
+#endif
