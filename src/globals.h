@@ -53,7 +53,8 @@ extern const overlay_window overlay_timeline[17];
 // Index into overlay_timeline of the window that holds t, or -1.
 int overlay_at(int32_t t);
 
-// Driver (vis.cpp), reachable for tests.
+// Driver (vis.cpp), reachable for tests and tools.
+bool create_working_surfaces();  // with the masks above; false if any failed
 int load_images();   // loads every image; returns the number of problems
 int frame_loop();    // runs frames until the end or an end request; returns 0
 

@@ -162,6 +162,15 @@ static bool usable(const SDL_Surface *s)
     return s && s->pixels && s->format->BytesPerPixel == 4;
 }
 
+bool create_working_surfaces()
+{
+    buffer = working_surface(512, 384);
+    big_heightmap = working_surface(256, 256);
+    tunnel_v[0] = working_surface(512, 384);
+    tunnel_v[1] = working_surface(512, 384);
+    return usable(buffer) && usable(big_heightmap) && usable(tunnel_v[0]) && usable(tunnel_v[1]);
+}
+
 int frame_loop()
 {
     SDL_Event event;
@@ -219,11 +228,7 @@ extern "C" int SDL_main(int, char **)
         return give_up();
     }
 
-    buffer = working_surface(512, 384);
-    big_heightmap = working_surface(256, 256);
-    tunnel_v[0] = working_surface(512, 384);
-    tunnel_v[1] = working_surface(512, 384);
-    if (!usable(buffer) || !usable(big_heightmap) || !usable(tunnel_v[0]) || !usable(tunnel_v[1])) {
+    if (!create_working_surfaces()) {
         fprintf(stderr, "quellbrook: cannot create the working surfaces: %s\n", SDL_GetError());
         return give_up();
     }
