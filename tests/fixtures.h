@@ -1,0 +1,43 @@
+/* Small synthetic surfaces and asset folders for the show's tests.
+ *
+ *     start_video();                            // dummy video, masks, working surfaces
+ *     SDL_Surface *s = make_image(256, 256, 3); // zeroed, any pixel width 1..4
+ *     fill(s, [](int x, int y) { return x ^ y; });
+ *     install_plain_images();                   // every image slot filled
+ *     write_fixture_assets(dir);                // 23 PNGs + a tiny module
+ */
+#ifndef QUELLBROOK_TEST_FIXTURES_H
+#define QUELLBROOK_TEST_FIXTURES_H
+
+#include <SDL.h>
+#include <functional>
+#include <string>
+
+// SDL with the dummy video driver, the working masks and surfaces; once per
+// process.
+void start_video();
+
+// A surface over memory of our own: w x h pixels of 'bytes' bytes each,
+// rows 'pitch' bytes apart (0: as narrow as possible, so odd pitches for 1
+// and 3 bytes per pixel). Zeroed; lives until the process ends.
+SDL_Surface *make_image(int w, int h, int bytes, int pitch = 0);
+
+// Writes raw value f(x, y) into every pixel of s that lies in the window.
+void fill(SDL_Surface *s, const std::function<Uint32(int, int)> &f);
+
+// Fills every image slot with a plain image of its smallest size: flat
+// heights of 255, black colours, tunnel_u 0, texts of level 0, black 1x1
+// pictures and a transparent 1x1 logo.
+void install_plain_images();
+
+// Writes every asset of the show into dir: small PNGs of the smallest sizes
+// and a short valid module. False if anything could not be written.
+bool write_fixture_assets(const std::string &dir);
+
+// A 4-channel module of one 64-row pattern playing one looped note.
+std::string tiny_module();
+
+// A fresh empty folder under the system's temporary directory.
+std::string make_temp_dir();
+
+#endif
