@@ -6,3 +6,4 @@ target_link_libraries(qbfixtures PUBLIC qbshow qbpng)
 target_include_directories(qbfixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 qb_test(tunnel_test tunnel_test.cpp LIBS qbfixtures)
+qb_test(overlay_test overlay_test.cpp LIBS qbfixtures)
