@@ -1,0 +1,32 @@
+/* Preloaded into the real show by its tests: counts the frames it presents
+ * (calls of SDL_UpdateRect on the screen) and writes the count to the file
+ * named by QB_SPY_FILE when the process ends. Everything else passes
+ * through to SDL untouched. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <SDL.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static long presented;
+
+void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
+{
+    static void (*real)(SDL_Surface *, Sint32, Sint32, Uint32, Uint32);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "SDL_UpdateRect");
+    presented++;
+    real(s, x, y, w, h);
+}
+
+__attribute__((destructor)) static void report(void)
+{
+    const char *path = getenv("QB_SPY_FILE");
+    FILE *f = path ? fopen(path, "w") : NULL;
+    if (f) {
+        fprintf(f, "%ld\n", presented);
+        fclose(f);
+    }
+}
