@@ -1,7 +1,272 @@
-// Placeholder until the sound layer lands: no output can be opened.
+// Module playback: libopenmpt renders on SDL's audio thread, straight into
+// the buffers the device asks for. The caller's thread only flips flags on
+// the modules; everything the callback reads is changed under the audio
+// lock, and the callback itself runs with that lock held.
 #include "sound.h"
-signed char FSOUND_Init(int, int, unsigned int) { return 0; }
-sound_module *FMUSIC_LoadSong(const char *) { return 0; }
-signed char FMUSIC_PlaySong(sound_module *) { return 0; }
-signed char FMUSIC_StopSong(sound_module *) { return 0; }
-void FSOUND_Close(void) {}
+
+#include "module_file.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <thread>
+
+struct sound_module {
+    openmpt_module *mod;
+    sound_module *next;
+    bool playing;  // the callback renders it
+    int fade_left; // frames of fade-out still to render; 0 = not fading
+};
+
+namespace {
+
+// Set and read on the caller's thread only; the callback never sees it.
+bool output_open = false;
+
+// Fixed while the output is open (written before the callback first runs).
+int out_rate = 0;
+int out_channels = 0;
+int fade_frames = 1;
+
+// Shared with the callback: every change happens under SDL_LockAudio.
+// Only the caller's thread adds or removes modules.
+sound_module *modules = nullptr;
+int silent_buffers_owed = 0;
+
+// The callback's own scratch space.
+const int chunk_frames = 512;
+float mix_buf[chunk_frames * 2];
+float voice_buf[chunk_frames * 2];
+
+// libopenmpt renders between 8 and 192 kHz.
+bool rate_usable(int rate) { return rate >= 8000 && rate <= 192000; }
+
+// A handle from before the last FSOUND_Close, or none at all, is refused
+// instead of followed.
+bool known(const sound_module *m)
+{
+    for (const sound_module *p = modules; p; p = p->next)
+        if (p == m)
+            return true;
+    return false;
+}
+
+// Adds n frames of one module to mix_buf, fading it out if asked to.
+void add_voice(sound_module *m, int n)
+{
+    size_t got = openmpt_module_read_interleaved_float_stereo(m->mod, out_rate, size_t(n), voice_buf);
+    // With endless repeat a short read only happens when libopenmpt cannot
+    // go on at all; treat it as the end rather than ask again every buffer.
+    if (got < size_t(n))
+        m->playing = false;
+    for (size_t i = 0; i < got; ++i) {
+        float gain = 1.0f;
+        if (m->fade_left > 0) {
+            gain = float(m->fade_left) / float(fade_frames);
+            if (--m->fade_left == 0) {
+                m->playing = false;
+                got = i + 1;
+            }
+        }
+        mix_buf[2 * i] += gain * voice_buf[2 * i];
+        mix_buf[2 * i + 1] += gain * voice_buf[2 * i + 1];
+    }
+}
+
+Sint16 to_s16(float x)
+{
+    float s = std::min(1.0f, std::max(-1.0f, x)) * 32767.0f;
+    return Sint16(s >= 0.0f ? s + 0.5f : s - 0.5f);
+}
+
+void render(void *, Uint8 *stream, int len)
+{
+    Sint16 *out = reinterpret_cast<Sint16 *>(stream);
+    int frames = len / int(sizeof(Sint16)) / out_channels;
+    bool audible = false;
+    for (int done = 0; done < frames;) {
+        int n = std::min(chunk_frames, frames - done);
+        std::fill(mix_buf, mix_buf + 2 * n, 0.0f);
+        for (sound_module *m = modules; m; m = m->next) {
+            if (m->playing) {
+                audible = true;
+                add_voice(m, n);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            if (out_channels == 2) {
+                *out++ = to_s16(mix_buf[2 * i]);
+                *out++ = to_s16(mix_buf[2 * i + 1]);
+            } else {
+                *out++ = to_s16(0.5f * (mix_buf[2 * i] + mix_buf[2 * i + 1]));
+            }
+        }
+        done += n;
+    }
+    // Closing right after a fade could cut the last faded buffer short in
+    // the device; two buffers of silence behind it let it play out.
+    silent_buffers_owed = audible ? 2 : std::max(0, silent_buffers_owed - 1);
+}
+
+bool open_output(int mixrate)
+{
+    SDL_AudioSpec want = {};
+    want.freq = mixrate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = render;
+    SDL_AudioSpec have = {};
+    if (SDL_OpenAudio(&want, &have) < 0)
+        return false;
+    // Another rate is fine: rendering at the device's own rate keeps pitch
+    // and tempo right with no second resampling. Any other format or layout
+    // is left to SDL to convert from exactly what was asked for.
+    bool usable = have.format == AUDIO_S16SYS && (have.channels == 1 || have.channels == 2) &&
+                  rate_usable(have.freq);
+    if (!usable) {
+        SDL_CloseAudio();
+        if (SDL_OpenAudio(&want, nullptr) < 0)
+            return false;
+        have = want;
+    }
+    SDL_LockAudio();
+    out_rate = have.freq;
+    out_channels = have.channels;
+    fade_frames = std::max(1, out_rate / 100); // 10 ms: long enough not to click, short enough not to be heard as a fade
+    silent_buffers_owed = 0;
+    SDL_UnlockAudio();
+    return true;
+}
+
+void fade_out(sound_module *m)
+{
+    if (m->playing && m->fade_left == 0)
+        m->fade_left = fade_frames;
+}
+
+bool all_quiet()
+{
+    SDL_LockAudio();
+    bool quiet = silent_buffers_owed == 0;
+    for (sound_module *m = modules; m; m = m->next)
+        quiet = quiet && !m->playing;
+    SDL_UnlockAudio();
+    return quiet;
+}
+
+// Waits for running fades to reach the device. Bounded, because a device
+// that stopped calling back must not hang the caller's shutdown.
+void wait_until_quiet()
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!all_quiet() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}
+
+signed char FSOUND_Init(int mixrate, int, unsigned int)
+{
+    try {
+        if (output_open)
+            return 1;
+        if (!rate_usable(mixrate))
+            return 0;
+        // The caller's SDL_Init may have started video only, or nothing.
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0)
+            return 0;
+        if (!open_output(mixrate)) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return 0;
+        }
+        output_open = true;
+        // Running from the start and rendering silence when nothing plays,
+        // so a later start or stop never waits for the device to wake up.
+        SDL_PauseAudio(0);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+sound_module *FMUSIC_LoadSong(const char *name)
+{
+    try {
+        if (!output_open || !name)
+            return nullptr;
+        openmpt_module *mod = open_module_file(name);
+        if (!mod)
+            return nullptr;
+        sound_module *m = new (std::nothrow) sound_module{mod, nullptr, false, 0};
+        if (!m) {
+            openmpt_module_destroy(mod);
+            return nullptr;
+        }
+        SDL_LockAudio();
+        m->next = modules;
+        modules = m;
+        SDL_UnlockAudio();
+        return m;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+signed char FMUSIC_PlaySong(sound_module *m)
+{
+    try {
+        if (!output_open || !known(m))
+            return 0;
+        SDL_LockAudio();
+        openmpt_module_set_position_seconds(m->mod, 0.0);
+        m->playing = true;
+        m->fade_left = 0;
+        SDL_UnlockAudio();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+signed char FMUSIC_StopSong(sound_module *m)
+{
+    try {
+        if (!output_open || !known(m))
+            return 0;
+        // The callback finishes the fade and then drops the module; waiting
+        // for it is FSOUND_Close's job, so a stop costs the caller nothing.
+        SDL_LockAudio();
+        fade_out(m);
+        SDL_UnlockAudio();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void FSOUND_Close(void)
+{
+    try {
+        if (!output_open)
+            return;
+        SDL_LockAudio();
+        for (sound_module *m = modules; m; m = m->next)
+            fade_out(m);
+        SDL_UnlockAudio();
+        wait_until_quiet();
+        // After this the callback is gone, so the modules are ours alone.
+        SDL_CloseAudio();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        while (modules) {
+            sound_module *m = modules;
+            modules = m->next;
+            openmpt_module_destroy(m->mod);
+            delete m;
+        }
+        output_open = false;
+    } catch (...) {
+    }
+}

@@ -12,6 +12,11 @@
  * Every call catches everything: failures come back as 0 or null, never as
  * an exception or a crash. All calls belong to one thread (the caller's);
  * the layer guards what it shares with SDL's audio callback itself.
+ *
+ * The layer starts and quits SDL's audio subsystem on its own, so the caller
+ * may have initialised SDL for video only, or not at all. Modules live from
+ * FMUSIC_LoadSong to FSOUND_Close; a handle used after FSOUND_Close, or one
+ * that never came from FMUSIC_LoadSong, is refused with 0.
  */
 #ifndef QUELLBROOK_SOUND_H
 #define QUELLBROOK_SOUND_H
@@ -22,24 +27,29 @@ extern "C" {
 
 typedef struct sound_module sound_module;
 
-/* Opens the audio output: mixrate in Hz, stereo. maxchannels and flags are
- * accepted for the caller's sake; libopenmpt mixes as many voices as a
- * module needs. Nonzero only when the output really opened. */
+/* Opens the audio output: mixrate in Hz (8000 to 192000), stereo. If the
+ * device runs at another rate, music is rendered at that rate, so pitch and
+ * tempo stay right. maxchannels and flags are accepted for the caller's
+ * sake; libopenmpt mixes as many voices as a module needs. Nonzero only when
+ * the output really opened; nonzero at once when it already is open. */
 signed char FSOUND_Init(int mixrate, int maxchannels, unsigned int flags);
 
-/* Reads and parses a module file (anything libopenmpt plays). Null for a
- * missing, unreadable, empty or invalid file. */
+/* Reads and parses a module file (anything libopenmpt plays). Null when the
+ * output is not open, and for a missing, unreadable, empty or invalid file. */
 sound_module *FMUSIC_LoadSong(const char *name);
 
-/* Starts the module from its beginning; it loops at its end until stopped.
+/* Starts the module from its beginning, also when it already plays; it
+ * loops at its end until stopped. Several modules may play at once.
  * Nonzero on success. */
 signed char FMUSIC_PlaySong(sound_module *mod);
 
-/* Stops the module (with a short fade, so it does not click). Nonzero on
- * success. */
+/* Stops the module with a 10 ms fade, so that it does not click. Returns
+ * at once; the fade plays out on the audio thread. Nonzero on success. */
 signed char FMUSIC_StopSong(sound_module *mod);
 
-/* Stops everything, closes the output and frees every loaded module. */
+/* Fades out whatever still plays, waits (a few tens of milliseconds, never
+ * more than about 0.3 s) for the fade to reach the device, then closes the
+ * output, quits SDL's audio subsystem and frees every loaded module. */
 void FSOUND_Close(void);
 
 #ifdef __cplusplus
