@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -22,8 +23,9 @@ struct sound_module {
 
 namespace {
 
-// Set and read on the caller's thread only; the callback never sees it.
+// Set and read on the caller's thread only; the callback never sees them.
 bool output_open = false;
+bool exit_hook_set = false;
 
 // Fixed while the output is open (written before the callback first runs).
 int out_rate = 0;
@@ -166,6 +168,13 @@ void wait_until_quiet()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// SDL 1.2 here is a layer that unloads SDL 2 from its own destructor at
+// process exit. An audio thread still running then jumps into unmapped code,
+// so a program that exits without FSOUND_Close (the show does, when its
+// module fails to load) would crash on the way out. atexit handlers run
+// before library destructors, so closing here gets the thread out first.
+void close_at_exit() { FSOUND_Close(); }
+
 }
 
 signed char FSOUND_Init(int mixrate, int, unsigned int)
@@ -183,6 +192,8 @@ signed char FSOUND_Init(int mixrate, int, unsigned int)
             return 0;
         }
         output_open = true;
+        if (!exit_hook_set)
+            exit_hook_set = std::atexit(close_at_exit) == 0;
         // Running from the start and rendering silence when nothing plays,
         // so a later start or stop never waits for the device to wake up.
         SDL_PauseAudio(0);
@@ -252,14 +263,18 @@ void FSOUND_Close(void)
     try {
         if (!output_open)
             return;
-        SDL_LockAudio();
-        for (sound_module *m = modules; m; m = m->next)
-            fade_out(m);
-        SDL_UnlockAudio();
-        wait_until_quiet();
-        // After this the callback is gone, so the modules are ours alone.
-        SDL_CloseAudio();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // If SDL_Quit came first, SDL has closed the device already and no
+        // callback will come to finish a fade.
+        if (SDL_WasInit(SDL_INIT_AUDIO)) {
+            SDL_LockAudio();
+            for (sound_module *m = modules; m; m = m->next)
+                fade_out(m);
+            SDL_UnlockAudio();
+            wait_until_quiet();
+            // After this the callback is gone, so the modules are ours alone.
+            SDL_CloseAudio();
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
         while (modules) {
             sound_module *m = modules;
             modules = m->next;
