@@ -399,6 +399,21 @@ TEST(SoundInit, LeavesTheCallersVideoRunning)
     SDL_Quit();
 }
 
+TEST(SoundInit, ClosesAfterTheCallerQuitSDL)
+{
+    temp_dir dir;
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    ASSERT_NE(FSOUND_Init(44100, 32, 0), 0);
+    sound_module *song = FMUSIC_LoadSong(dir.file("song.mod", test_module()).c_str());
+    ASSERT_NE(song, nullptr);
+    EXPECT_NE(FMUSIC_PlaySong(song), 0);
+    SDL_Quit(); // takes the device down under the playing module
+    FSOUND_Close();
+    ASSERT_NE(FSOUND_Init(44100, 32, 0), 0);
+    EXPECT_NE(FMUSIC_LoadSong(dir.file("again.mod", test_module()).c_str()), nullptr);
+    FSOUND_Close();
+}
+
 TEST(SoundLifecycle, RefusesHandlesItDoesNotHold)
 {
     temp_dir dir;
