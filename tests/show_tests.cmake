@@ -18,3 +18,16 @@ target_compile_definitions(qbrunshow PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbro
                            QB_SPY_LIB="$<TARGET_FILE:present_spy>")
 add_dependencies(qbrunshow quellbrook present_spy)
 qb_test(show_run_test show_run_test.cpp LIBS qbrunshow)
+
+# A real window under Xvfb, on the generated assets.
+if(TARGET quellbrook-assets)
+  add_library(qbxwd STATIC xwd.cpp)
+  qb_test(window_test window_test.cpp LIBS qbrunshow qbxwd)
+  target_compile_definitions(window_test PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbrook>"
+                             QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  add_dependencies(window_test quellbrook quellbrook-assets)
+endif()
+
+# The effects written the plain way: the reference the show's own must match.
+add_library(qbliteral STATIC literal_effects.cpp)
+target_link_libraries(qbliteral PUBLIC qbfixtures)
