@@ -161,12 +161,8 @@ void apply_overlays(int t)
     }
 }
 
-// One frame for clock value t into buffer; 1 once the show is over.
-int tunnelbana(int t)
+void map_tunnel(int phase)
 {
-    const int phase = (t / 10000) % 2;
-    render_landscape(t, phase);
-
     SDL_Surface *rows = tunnel_v[phase];
     for (int y = 0; y < 384; y++) {
         for (int x = 0; x < 512; x++) {
@@ -175,7 +171,14 @@ int tunnelbana(int t)
             putpixel(buffer, x, y, getpixel(big_heightmap, u, v));
         }
     }
+}
 
+// One frame for clock value t into buffer; 1 once the show is over.
+int tunnelbana(int t)
+{
+    const int phase = (t / 10000) % 2;
+    render_landscape(t, phase);
+    map_tunnel(phase);
     apply_overlays(t);
     return t >= 110000 ? 1 : 0;
 }

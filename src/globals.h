@@ -37,6 +37,8 @@ extern int32_t ticks;
 // Effects (effects.cpp).
 void make_distance_tables();
 void render_landscape(int t, int phase);
+// Every pixel of buffer from big_heightmap, through tunnel_u and tunnel_v[phase].
+void map_tunnel(int phase);
 void blit_text(SDL_Surface *text_image, int tint_mode);
 void apply_overlays(int t);
 int tunnelbana(int t);
