@@ -1,0 +1,1 @@
+qb_test(music_test music_test.cpp LIBS qbmusic PkgConfig::OPENMPT)
