@@ -303,10 +303,10 @@ ModPattern ending()
     return p;
 }
 
-void set(ModSample *s, ModSample made, int volume)
+void instrument(ModSong *song, int slot, ModSample made, int volume)
 {
-    *s = made;
-    s->volume = (uint8_t)volume;
+    made.volume = (uint8_t)volume;
+    song->samples[slot - 1] = made;
 }
 
 }  // namespace
@@ -315,17 +315,17 @@ ModSong compose_song(uint32_t seed)
 {
     ModSong song;
     song.title = "badboy";
-    song.samples.resize(PLUCK);
-    set(&song.samples[KICK - 1], synth_kick(seed), 60);
-    set(&song.samples[SNARE - 1], synth_snare(seed + 1), 46);
-    set(&song.samples[HAT - 1], synth_hat(seed + 2, false), 26);
-    set(&song.samples[OPEN_HAT - 1], synth_hat(seed + 3, true), 24);
-    set(&song.samples[CRASH - 1], synth_crash(seed + 4), 56);
-    set(&song.samples[BASS - 1], synth_bass(), 30);
-    set(&song.samples[PAD_MINOR - 1], synth_pad(true), 28);
-    set(&song.samples[PAD_MAJOR - 1], synth_pad(false), 28);
-    set(&song.samples[LEAD - 1], synth_lead(), 34);
-    set(&song.samples[PLUCK - 1], synth_pluck(), 28);
+    song.samples.resize(PLUCK);  // the last slot
+    instrument(&song, KICK, synth_kick(seed), 60);
+    instrument(&song, SNARE, synth_snare(seed + 1), 46);
+    instrument(&song, HAT, synth_hat(seed + 2, false), 26);
+    instrument(&song, OPEN_HAT, synth_hat(seed + 3, true), 24);
+    instrument(&song, CRASH, synth_crash(seed + 4), 56);
+    instrument(&song, BASS, synth_bass(), 30);
+    instrument(&song, PAD_MINOR, synth_pad(true), 28);
+    instrument(&song, PAD_MAJOR, synth_pad(false), 28);
+    instrument(&song, LEAD, synth_lead(), 34);
+    instrument(&song, PLUCK, synth_pluck(), 28);
 
     song.patterns = {
         intro(),

@@ -3,7 +3,9 @@
  *
  *     if (!write_module("show/badboy.mod")) ...   // false: could not write
  *
- * Deterministic: the same bytes on every run and every machine.
+ * Deterministic: the same bytes on every run and every machine. The file is
+ * written beside `path` under a temporary name and renamed into place, so a
+ * failed run leaves the old file or none, never half a module.
  */
 #ifndef QUELLBROOK_MODULE_H
 #define QUELLBROOK_MODULE_H

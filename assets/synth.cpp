@@ -103,13 +103,19 @@ std::vector<double> kick_wave(uint32_t seed, size_t n)
 
 // The sum of sawtooth partials 1..harmonics of a wave with `cycles` cycles
 // every `period` samples, each weighted gain^(h-1)/h; zero and rising at
-// i = 0. Band-limited, so nothing aliases when the sample plays.
+// i = 0. Band-limited, so nothing aliases when the sample plays. The upper
+// partials come from the first by the Chebyshev recurrence, which depends
+// on i only through i*cycles mod period: still exactly periodic.
 double saw_at(uint64_t i, uint64_t cycles, uint64_t period, int harmonics, double gain)
 {
-    double v = 0, g = 1;
+    uint64_t n = i * cycles % period;
+    double s1 = sin_ratio(n, period), twice_cos = 2 * sin_ratio(4 * n + period, 4 * period);
+    double prev = 0, cur = s1, v = 0, g = 1;
     for (int h = 1; h <= harmonics; h++) {
-        double a = g / h * sin_ratio(i * cycles * h, period);
-        v += h % 2 ? a : -a;
+        v += h % 2 ? g / h * cur : -g / h * cur;
+        double next = twice_cos * cur - prev;
+        prev = cur;
+        cur = next;
         g *= gain;
     }
     return v;
@@ -191,13 +197,8 @@ ModSample synth_bass()
     for (uint64_t i = 0; i < w.size(); i++) {
         double t = (double)(i < attack ? i : attack) / attack;
         double e = (1 - t) * (1 - t) * (1 - t);
-        double v = 0, g = 1;
-        for (int h = 1; h <= 48; h++) {
-            double a = (g + (1 - g) * e) / h * sin_ratio(i * h, period);
-            v += h % 2 ? a : -a;
-            g *= 0.78;
-        }
-        w[i] = v + 0.25 * sin_ratio(i, period);  // weight in the fundamental
+        w[i] = e * saw_at(i, 1, period, 48, 1) + (1 - e) * saw_at(i, 1, period, 48, 0.78) +
+               0.25 * sin_ratio(i, period);  // weight in the fundamental
     }
     ModSample s;
     s.name = "bass";
