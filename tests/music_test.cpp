@@ -257,7 +257,7 @@ TEST(music, PlaysLoudUnclippedAndVaried)
     };
     std::vector<double> section;
     std::printf("peak %.3f, duration %.2f s\n", peak, all.size() / 2.0 / rate);
-    for (size_t s = 0; s * 10 * rate < all.size() / 2; s++) {
+    for (size_t s = 0; (s + 1) * 10 * rate <= all.size() / 2; s++) {
         section.push_back(rms(s * 100, s * 100 + 100));
         std::printf("section %2zu (%3zu-%3zu s): rms %.4f\n", s, s * 10, s * 10 + 10, section[s]);
     }
