@@ -1,0 +1,134 @@
+// quellbrook-assets DIR: writes everything the show reads from its working
+// directory (the module and twenty-three images) into DIR, creating it if
+// needed. Each file appears whole or not at all: it is written under a
+// temporary name and renamed. Exit status 0 when every file is written,
+// 1 with a message on stderr otherwise.
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "images.h"
+#include "module.h"
+#include "png_write.h"
+
+namespace {
+
+const char font_path[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// One seed per random-looking image, so each can be changed on its own.
+constexpr uint32_t heightmap_seed = 0x51e11b00;
+constexpr uint32_t texture_seed = 0x7e470000;
+constexpr uint32_t picture_seed = 0x91c70000;
+
+bool fail(const std::string &what)
+{
+    fprintf(stderr, "quellbrook-assets: %s\n", what.c_str());
+    return false;
+}
+
+// mkdir -p: each missing level in turn.
+bool make_dirs(const std::string &dir)
+{
+    for (size_t at = 1; at <= dir.size(); at++) {
+        if (at < dir.size() && dir[at] != '/')
+            continue;
+        const std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return fail("cannot create the directory " + part + ": " + strerror(errno));
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return fail("cannot use " + dir + ": " + strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail("cannot use " + dir + ": it exists and is not a directory");
+    return true;
+}
+
+std::string temp_name(const std::string &dir, const char *name)
+{
+    return dir + "/." + name + ".tmp" + std::to_string((long)getpid());
+}
+
+bool publish(const std::string &tmp, const std::string &dir, const char *name)
+{
+    const std::string path = dir + "/" + name;
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        remove(tmp.c_str());
+        return fail("cannot write " + path + ": " + strerror(e));
+    }
+    return true;
+}
+
+bool save(const std::string &dir, const char *name, const image &img)
+{
+    if (img.pixels.empty())
+        return fail(std::string("cannot make ") + name);
+    const std::string tmp = temp_name(dir, name);
+    errno = 0;
+    if (!write_png(tmp.c_str(), img.w, img.h, img.channels, img.pixels.data(),
+                   (size_t)img.w * img.channels)) {
+        const int e = errno;
+        remove(tmp.c_str());
+        return fail("cannot write " + dir + "/" + name + (e ? std::string(": ") + strerror(e) : ""));
+    }
+    return publish(tmp, dir, name);
+}
+
+// The module writer places its file under a temporary name itself.
+bool save_module(const std::string &dir, const char *name)
+{
+    const std::string path = dir + "/" + name;
+    errno = 0;
+    if (!write_module(path.c_str())) {
+        const int e = errno;
+        return fail("cannot write " + path + (e ? std::string(": ") + strerror(e) : ""));
+    }
+    return true;
+}
+
+bool generate(const std::string &dir)
+{
+    if (!make_dirs(dir) || !save_module(dir, "badboy.mod"))
+        return false;
+
+    const image heights = make_heightmap(heightmap_seed);
+    if (!save(dir, "heightmap.png", heights))
+        return false;
+    static const char *const texture_names[mood_count] = {
+        "texture.png", "texture2.png", "texture3.png", "texture4.png", "texture5.png"};
+    for (int m = 0; m < mood_count; m++)
+        if (!save(dir, texture_names[m], make_texture(heights, (texture_mood)m, texture_seed + (uint32_t)m)))
+            return false;
+    if (!save(dir, "tunnel_u.png", make_tunnel_u()))
+        return false;
+    for (int i = 0; i < text_count; i++) {
+        const std::string name = i == 0 ? "text.png" : "text" + std::to_string(i + 1) + ".png";
+        if (!save(dir, name.c_str(), make_text(i, font_path)))
+            return false;
+    }
+    for (int i = 0; i < picture_count; i++) {
+        const std::string name = "pic" + std::to_string(i + 1) + ".png";
+        if (!save(dir, name.c_str(), make_picture(i, picture_seed + (uint32_t)i)))
+            return false;
+    }
+    return save(dir, "logo.png", make_logo(font_path));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 || !argv[1][0]) {
+        fprintf(stderr, "usage: %s DIR\n", argc > 0 ? argv[0] : "quellbrook-assets");
+        return 1;
+    }
+    std::string dir = argv[1];
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return generate(dir) ? 0 : 1;
+}
