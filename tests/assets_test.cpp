@@ -1,0 +1,378 @@
+// The generator run as the show runs it: every file written into a fresh
+// directory, each image read back through SDL_image the way the show reads
+// it, the module through libopenmpt.
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.hpp>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const image_names[] = {
+    "heightmap.png", "texture.png", "texture2.png", "texture3.png", "texture4.png", "texture5.png",
+    "tunnel_u.png", "text.png", "text2.png", "text3.png", "text4.png", "text5.png", "text6.png",
+    "text7.png", "text8.png", "text9.png", "pic1.png", "pic2.png", "pic3.png", "pic4.png",
+    "pic5.png", "pic6.png", "logo.png"};
+
+struct run_result {
+    int status;
+    std::string errors;
+};
+
+// The generator with DIR, its stderr captured.
+run_result run_generator(const std::string &dir)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return {-1, "pipe failed"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 2);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execl(QB_ASSETS_BIN, QB_ASSETS_BIN, dir.c_str(), (char *)NULL);
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string errors;
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+        errors.append(chunk, (size_t)n);
+    close(pipe_fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, errors};
+}
+
+std::string read_bytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path fresh_dir(const char *tag)
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string("qb-assets-") + tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+
+// Raw value of a pixel as the show reads it: its bytes, little-endian.
+uint32_t raw(const SDL_Surface *s, int x, int y)
+{
+    const uint8_t *p = (const uint8_t *)s->pixels + y * s->pitch + x * s->format->BytesPerPixel;
+    uint32_t v = 0;
+    for (int i = 0; i < s->format->BytesPerPixel; i++)
+        v |= (uint32_t)p[i] << (8 * i);
+    return v;
+}
+
+// Distance between two bytes read as points on a circle of 256.
+int circular(int a, int b)
+{
+    const int d = std::abs(a - b);
+    return std::min(d, 256 - d);
+}
+
+class generated : public ::testing::Test {
+protected:
+    static fs::path dir;
+    static run_result result;
+
+    static void SetUpTestSuite()
+    {
+        dir = fresh_dir("run");
+        // A level below the temporary directory: the generator creates it.
+        dir /= "show";
+        result = run_generator(dir.string());
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir.parent_path()); }
+
+    static SDL_Surface *load(const char *name)
+    {
+        SDL_Surface *s = IMG_Load((dir / name).c_str());
+        EXPECT_NE(s, nullptr) << name << ": " << IMG_GetError();
+        return s;
+    }
+};
+
+fs::path generated::dir;
+run_result generated::result;
+
+TEST_F(generated, SucceedsSilentlyAndWritesExactlyTheShowsFiles)
+{
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    std::set<std::string> expected(std::begin(image_names), std::end(image_names));
+    expected.insert("badboy.mod");
+    std::set<std::string> found;
+    for (const auto &entry : fs::directory_iterator(dir))
+        found.insert(entry.path().filename().string());
+    // No temporary file may be left beside them.
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(generated, ImagesLoadWithTheSizeAndPixelWidthTheShowReads)
+{
+    struct expectation {
+        const char *name;
+        int w, h, bytes_per_pixel;
+    };
+    // One byte per pixel where the show reads only the first; colour maps
+    // carry four so their colours survive; texts need a second byte.
+    const expectation cases[] = {
+        {"heightmap.png", 256, 256, 1}, {"texture.png", 256, 256, 4}, {"texture2.png", 256, 256, 4},
+        {"texture3.png", 256, 256, 4}, {"texture4.png", 256, 256, 4}, {"texture5.png", 256, 256, 4},
+        {"tunnel_u.png", 512, 384, 1}, {"text.png", 512, 384, 3}, {"text2.png", 512, 384, 3},
+        {"text3.png", 512, 384, 3}, {"text4.png", 512, 384, 3}, {"text5.png", 512, 384, 3},
+        {"text6.png", 512, 384, 3}, {"text7.png", 512, 384, 3}, {"text8.png", 512, 384, 3},
+        {"text9.png", 512, 384, 3}, {"pic1.png", 512, 384, 3}, {"pic2.png", 512, 384, 3},
+        {"pic3.png", 512, 384, 3}, {"pic4.png", 512, 384, 3}, {"pic5.png", 512, 384, 3},
+        {"pic6.png", 512, 384, 3}, {"logo.png", 512, 113, 4},
+    };
+    for (const expectation &e : cases) {
+        SDL_Surface *s = load(e.name);
+        if (!s)
+            continue;
+        EXPECT_EQ(s->w, e.w) << e.name;
+        EXPECT_EQ(s->h, e.h) << e.name;
+        EXPECT_EQ(s->format->BytesPerPixel, e.bytes_per_pixel) << e.name;
+        SDL_FreeSurface(s);
+    }
+}
+
+TEST_F(generated, HeightsUseTheWholeRangeAndTileWithoutASeam)
+{
+    SDL_Surface *s = load("heightmap.png");
+    ASSERT_NE(s, nullptr);
+    auto h = [&](int x, int y) { return (int)(raw(s, x & 255, y & 255) & 0xff); };
+    int lo = 255, hi = 0, steepest = 0;
+    double inner = 0, seam = 0;
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            lo = std::min(lo, h(x, y));
+            hi = std::max(hi, h(x, y));
+            const int across = std::abs(h(x + 1, y) - h(x, y)), down = std::abs(h(x, y + 1) - h(x, y));
+            steepest = std::max({steepest, across, down});
+            (x == 255 ? seam : inner) += across;
+            (y == 255 ? seam : inner) += down;
+        }
+    EXPECT_LE(lo, 10);
+    EXPECT_GE(hi, 245);
+    // Crossing an edge is on average no steeper than a step inside (512
+    // steps cross an edge, 130560 lie inside), and nowhere is a cliff.
+    EXPECT_LE(seam / 512, 1.5 * inner / 130560);
+    EXPECT_LE(steepest, 40);
+    SDL_FreeSurface(s);
+}
+
+// The show copies a colour map's raw values into its working format, where
+// the first byte is alpha: anything below 255 would let old frames show
+// through when the picture is presented.
+TEST_F(generated, ColourMapsAreOpaqueToTheShowAndEachHasItsOwnMood)
+{
+    const char *const names[] = {"texture.png", "texture2.png", "texture3.png", "texture4.png", "texture5.png"};
+    std::vector<std::vector<double>> means;
+    for (const char *name : names) {
+        SDL_Surface *s = load(name);
+        ASSERT_NE(s, nullptr);
+        long transparent = 0;
+        double sum[3] = {0, 0, 0};
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++) {
+                const uint32_t v = raw(s, x, y);
+                transparent += (v & 0xff) != 0xff;
+                // As the show sees it: red bits 24..31, green 16..23, blue 8..15.
+                sum[0] += v >> 24;
+                sum[1] += (v >> 16) & 0xff;
+                sum[2] += (v >> 8) & 0xff;
+            }
+        EXPECT_EQ(transparent, 0) << name;
+        means.push_back({sum[0] / 65536, sum[1] / 65536, sum[2] / 65536});
+        SDL_FreeSurface(s);
+    }
+    for (size_t a = 0; a < means.size(); a++)
+        for (size_t b = a + 1; b < means.size(); b++) {
+            double d = 0;
+            for (int c = 0; c < 3; c++)
+                d += std::abs(means[a][c] - means[b][c]);
+            EXPECT_GT(d, 40) << names[a] << " and " << names[b] << " look alike";
+        }
+}
+
+TEST_F(generated, TunnelAnglesGoRoundOnceWithoutASeam)
+{
+    SDL_Surface *s = load("tunnel_u.png");
+    ASSERT_NE(s, nullptr);
+    std::set<int> seen;
+    int worst = 0;
+    for (int y = 0; y < 384; y++)
+        for (int x = 0; x < 512; x++) {
+            const int u = raw(s, x, y) & 0xff;
+            seen.insert(u);
+            // Near the centre the angle must change fast; away from it,
+            // neighbours differ by at most one column, across 255 -> 0 too.
+            const int dx = x - 256, dy = y - 192;
+            if (dx * dx + dy * dy < 48 * 48)
+                continue;
+            if (x < 511)
+                worst = std::max(worst, circular(u, raw(s, x + 1, y) & 0xff));
+            if (y < 383)
+                worst = std::max(worst, circular(u, raw(s, x, y + 1) & 0xff));
+        }
+    EXPECT_EQ(seen.size(), 256u);
+    EXPECT_LE(worst, 1);
+    // A quarter turn apart on each axis.
+    EXPECT_EQ(circular(raw(s, 500, 192) & 0xff, raw(s, 256, 20) & 0xff), 64);
+    EXPECT_EQ(circular(raw(s, 10, 192) & 0xff, raw(s, 500, 192) & 0xff), 128);
+    SDL_FreeSurface(s);
+}
+
+// The show reads a text's level from each pixel's second byte: 0..91 keeps
+// the tunnel's light, 255 blacks it out.
+TEST_F(generated, TextsHaveLettersAtFullLightRingedInBlackAndDiffer)
+{
+    std::set<std::string> distinct;
+    for (int i = 0; i < 9; i++) {
+        const std::string name = i == 0 ? "text.png" : "text" + std::to_string(i + 1) + ".png";
+        SDL_Surface *s = load(name.c_str());
+        ASSERT_NE(s, nullptr);
+        long letters = 0, black = 0;
+        std::string levels;
+        for (int y = 0; y < 384; y++)
+            for (int x = 0; x < 512; x++) {
+                const int level = (raw(s, x, y) >> 8) & 0xff;
+                letters += level <= 10;
+                black += level >= 245;
+                levels += (char)level;
+            }
+        const long all = 512 * 384;
+        EXPECT_GT(letters, all / 50) << name;
+        EXPECT_LT(letters, all / 2) << name;
+        EXPECT_GT(black, all / 50) << name;
+        distinct.insert(levels);
+        SDL_FreeSurface(s);
+    }
+    EXPECT_EQ(distinct.size(), 9u);
+}
+
+TEST_F(generated, PicturesAreDistinctAndNotFlat)
+{
+    std::set<std::string> distinct;
+    for (int i = 1; i <= 6; i++) {
+        const std::string name = "pic" + std::to_string(i) + ".png";
+        SDL_Surface *s = load(name.c_str());
+        ASSERT_NE(s, nullptr);
+        // Spread of the colours about their mean, all three channels.
+        double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+        for (int y = 0; y < s->h; y++)
+            for (int x = 0; x < s->w; x++) {
+                const uint8_t *p = (const uint8_t *)s->pixels + y * s->pitch + x * 3;
+                for (int c = 0; c < 3; c++) {
+                    sum[c] += p[c];
+                    squares[c] += (double)p[c] * p[c];
+                }
+            }
+        const double n = (double)s->w * s->h;
+        double variance = 0;
+        for (int c = 0; c < 3; c++)
+            variance += squares[c] / n - (sum[c] / n) * (sum[c] / n);
+        EXPECT_GT(variance, 3 * 30.0 * 30.0) << name << " is nearly flat";
+        distinct.insert(read_bytes(dir / name));
+        SDL_FreeSurface(s);
+    }
+    EXPECT_EQ(distinct.size(), 6u);
+}
+
+TEST_F(generated, LogoIsClearAroundTheLettersWithSoftEdges)
+{
+    SDL_Surface *s = load("logo.png");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->format->Amask, 0u);
+    long clear = 0, solid = 0, soft = 0;
+    for (int y = 0; y < s->h; y++)
+        for (int x = 0; x < s->w; x++) {
+            Uint8 r, g, b, a;
+            SDL_GetRGBA(raw(s, x, y), s->format, &r, &g, &b, &a);
+            clear += a == 0;
+            solid += a == 255;
+            soft += a > 0 && a < 255;
+        }
+    const long all = (long)s->w * s->h;
+    EXPECT_GT(clear, all / 5);
+    EXPECT_GT(solid, all / 5);
+    EXPECT_GT(soft, all / 50);
+    // The corners show the tunnel.
+    for (int corner : {0, s->w - 1}) {
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(raw(s, corner, 0), s->format, &r, &g, &b, &a);
+        EXPECT_EQ(a, 0);
+    }
+    SDL_FreeSurface(s);
+}
+
+TEST_F(generated, ModuleLoadsAsFourChannelsLastingTheShow)
+{
+    const std::string bytes = read_bytes(dir / "badboy.mod");
+    ASSERT_FALSE(bytes.empty());
+    std::ostringstream log;
+    openmpt::module mod(bytes.data(), bytes.size(), log);
+    EXPECT_EQ(mod.get_num_channels(), 4);
+    EXPECT_GE(mod.get_duration_seconds(), 110.0);
+}
+
+TEST_F(generated, SecondRunWritesTheSameBytes)
+{
+    ASSERT_EQ(result.status, 0);
+    const fs::path again = fresh_dir("again");
+    const run_result second = run_generator(again.string());
+    ASSERT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(read_bytes(dir / "badboy.mod"), read_bytes(again / "badboy.mod"));
+    for (const char *name : image_names)
+        EXPECT_EQ(read_bytes(dir / name), read_bytes(again / name)) << name << " differs between runs";
+    fs::remove_all(again);
+}
+
+TEST(generator, UnusableDirectoryIsReportedWithStatusOne)
+{
+    const fs::path base = fresh_dir("bad");
+    const fs::path file = base / "plain-file";
+    std::ofstream(file) << "not a directory";
+    struct bad_case {
+        const char *what;
+        fs::path dir;
+    };
+    const bad_case cases[] = {
+        {"a regular file", file},
+        {"a path under a regular file", file / "show"},
+    };
+    for (const bad_case &c : cases) {
+        const run_result r = run_generator(c.dir.string());
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.errors.find(c.dir.string()), std::string::npos)
+            << c.what << ": the message should name the directory: " << r.errors;
+    }
+    // Nothing was written beside the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(base), fs::directory_iterator()), 1);
+    fs::remove_all(base);
+}
+
+}  // namespace

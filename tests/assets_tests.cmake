@@ -1,0 +1,11 @@
+# The asset generator, run as a program into temporary directories; its own
+# arithmetic and noise, linked in directly.
+if(TARGET quellbrook-assets)
+  qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE PkgConfig::OPENMPT)
+  target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  add_dependencies(assets_test quellbrook-assets)
+
+  qb_test(asset_math_test asset_math_test.cpp
+          ${PROJECT_SOURCE_DIR}/assets/portable_math.cpp ${PROJECT_SOURCE_DIR}/assets/noise.cpp)
+  target_include_directories(asset_math_test PRIVATE ${PROJECT_SOURCE_DIR}/assets)
+endif()
