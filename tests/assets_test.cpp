@@ -92,6 +92,28 @@ int circular(int a, int b)
     return std::min(d, 256 - d);
 }
 
+// A 256x256 image tiles when the step across its wrapping edges looks like
+// a step anywhere inside: the mean difference over the 256 pairs that
+// straddle the right (or bottom) edge is no larger than over the pairs of
+// the roughest line inside. `diff` compares two pixels, coordinates mod 256.
+template <typename Diff>
+void expect_no_seam(Diff diff, const std::string &name)
+{
+    for (int across = 0; across < 2; across++) {
+        double roughest = 0, seam = 0;
+        for (int line = 0; line < 256; line++) {
+            double sum = 0;
+            for (int i = 0; i < 256; i++)
+                sum += across ? diff(line, i, line + 1, i) : diff(i, line, i, line + 1);
+            if (line == 255)
+                seam = sum / 256;
+            else
+                roughest = std::max(roughest, sum / 256);
+        }
+        EXPECT_LE(seam, roughest) << name << (across ? ": left and right edges" : ": top and bottom edges");
+    }
+}
+
 class generated : public ::testing::Test {
 protected:
     static fs::path dir;
@@ -165,22 +187,18 @@ TEST_F(generated, HeightsUseTheWholeRangeAndTileWithoutASeam)
     ASSERT_NE(s, nullptr);
     auto h = [&](int x, int y) { return (int)(raw(s, x & 255, y & 255) & 0xff); };
     int lo = 255, hi = 0, steepest = 0;
-    double inner = 0, seam = 0;
     for (int y = 0; y < 256; y++)
         for (int x = 0; x < 256; x++) {
             lo = std::min(lo, h(x, y));
             hi = std::max(hi, h(x, y));
-            const int across = std::abs(h(x + 1, y) - h(x, y)), down = std::abs(h(x, y + 1) - h(x, y));
-            steepest = std::max({steepest, across, down});
-            (x == 255 ? seam : inner) += across;
-            (y == 255 ? seam : inner) += down;
+            steepest = std::max({steepest, std::abs(h(x + 1, y) - h(x, y)), std::abs(h(x, y + 1) - h(x, y))});
         }
     EXPECT_LE(lo, 10);
     EXPECT_GE(hi, 245);
-    // Crossing an edge is on average no steeper than a step inside (512
-    // steps cross an edge, 130560 lie inside), and nowhere is a cliff.
-    EXPECT_LE(seam / 512, 1.5 * inner / 130560);
+    // Nowhere a cliff, not even across the edges, where the landscape wraps.
     EXPECT_LE(steepest, 40);
+    expect_no_seam([&](int x0, int y0, int x1, int y1) { return std::abs(h(x1, y1) - h(x0, y0)); },
+                   "heightmap.png");
     SDL_FreeSurface(s);
 }
 
@@ -216,6 +234,28 @@ TEST_F(generated, ColourMapsAreOpaqueToTheShowAndEachHasItsOwnMood)
                 d += std::abs(means[a][c] - means[b][c]);
             EXPECT_GT(d, 40) << names[a] << " and " << names[b] << " look alike";
         }
+}
+
+// The landscape scrolls across both edges of a colour map: a seam there
+// would run through the tunnel as a hard line.
+TEST_F(generated, ColourMapsTileWithoutASeam)
+{
+    const char *const names[] = {"texture.png", "texture2.png", "texture3.png", "texture4.png", "texture5.png"};
+    for (const char *name : names) {
+        SDL_Surface *s = load(name);
+        ASSERT_NE(s, nullptr);
+        // Colour difference as the show sees it: bytes 1..3 of the raw value.
+        expect_no_seam(
+            [&](int x0, int y0, int x1, int y1) {
+                const uint32_t a = raw(s, x0 & 255, y0 & 255), b = raw(s, x1 & 255, y1 & 255);
+                int d = 0;
+                for (int shift = 8; shift < 32; shift += 8)
+                    d += std::abs((int)((a >> shift) & 0xff) - (int)((b >> shift) & 0xff));
+                return d;
+            },
+            name);
+        SDL_FreeSurface(s);
+    }
 }
 
 TEST_F(generated, TunnelAnglesGoRoundOnceWithoutASeam)
