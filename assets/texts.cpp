@@ -15,7 +15,7 @@ struct message {
 // greetings, and the closing line.
 const message messages[text_count] = {
     {{{"QUELLBROOK", 84, 200}, {"a self-running show", 34, 262}}, 2},
-    {{{"a tunnel", 56, 150}, {"a landscape", 56, 215}, {"and four channels", 44, 280}}, 3},
+    {{{"a tunnel", 56, 150}, {"a landscape", 56, 215}, {"a four-channel tune", 46, 280}}, 3},
     {{{"the hills are", 52, 150}, {"raised anew", 52, 215}, {"every frame", 52, 280}}, 3},
     {{{"five moods:", 52, 120}, {"day, dusk, neon,", 46, 190}, {"autumn, ice", 46, 255}}, 3},
     {{{"greetings", 64, 165}, {"to all who make", 44, 230}, {"pictures from numbers", 38, 285}}, 3},
