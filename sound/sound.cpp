@@ -27,7 +27,8 @@ namespace {
 bool output_open = false;
 bool exit_hook_set = false;
 
-// Fixed while the output is open (written before the callback first runs).
+// Fixed while the output is open; set under the lock before the first
+// callback.
 int out_rate = 0;
 int out_channels = 0;
 int fade_frames = 1;

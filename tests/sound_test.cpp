@@ -29,12 +29,13 @@ namespace {
 
 // The test module: one 4-channel ProTracker pattern at the default speed 6
 // and tempo 125, so 64 rows last 64 * 6 * 20 ms = 7.68 s. Channels 1 (left)
-// and 2 (right) start a looping sine on row 0 and set volume 0 on row 32, so
-// the module sounds for 3.84 s, is silent for 3.84 s, and sounds again only
+// and 2 (right) start a looping sine on row 0 and set volume 0 on row 48, so
+// the module sounds for 5.76 s, is silent for 1.92 s, and sounds again only
 // if playback loops. Period 214 plays the 32-byte cycle at
 // 3546894.6 / 214 / 32 = 517.95 Hz.
 const double module_seconds = 7.68;
-const double cut_seconds = 3.84;
+const int cut_row = 48;
+const double cut_seconds = cut_row * 6 * 0.02;
 const double tone_hz = 3546894.6 / 214 / 32;
 
 std::vector<unsigned char> test_module()
@@ -64,7 +65,7 @@ std::vector<unsigned char> test_module()
         note[0] = (period >> 8) & 0x0f;
         note[1] = period & 0xff;
         note[2] = 1 << 4; // sample 1, no effect
-        unsigned char *cut = &pattern[(32 * 4 + ch) * 4];
+        unsigned char *cut = &pattern[(cut_row * 4 + ch) * 4];
         cut[2] = 0x0c; // effect C00: volume 0
     }
     m.insert(m.end(), pattern.begin(), pattern.end());
@@ -90,7 +91,8 @@ struct temp_dir {
         std::string p = path + "/" + name;
         FILE *f = std::fopen(p.c_str(), "wb");
         if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            if (!bytes.empty())
+                std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);
         }
         return p;
@@ -121,9 +123,9 @@ struct scoped_env {
 struct capture {
     scoped_env driver{"SDL_AUDIODRIVER", "disk"};
     scoped_env file;
-    // 1 ms per device buffer instead of real time, so seconds of music are
-    // captured in a fraction of that.
-    scoped_env delay{"SDL_DISKAUDIODELAY", "1"};
+    // 2 ms per device buffer instead of real time (23 ms), so seconds of
+    // music are captured in a tenth of that.
+    scoped_env delay{"SDL_DISKAUDIODELAY", "2"};
     std::string path;
     explicit capture(const temp_dir &dir) : file("SDL_DISKAUDIOFILE", dir.path + "/out.raw"), path(dir.path + "/out.raw") {}
 
@@ -212,7 +214,7 @@ TEST(SoundOutput, PlaysLoopsAndFadesOut)
     ASSERT_NE(song, nullptr);
     long start = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    // Stop during the second pass's tone, which runs from 7.68 s to 11.52 s.
+    // Stop during the second pass's tone, which runs from 7.68 s to 13.44 s.
     ASSERT_TRUE(cap.wait_for_frames(start + long(8.5 * rate)));
     EXPECT_NE(FMUSIC_StopSong(song), 0);
     long stopped = cap.frames_so_far();
@@ -226,16 +228,17 @@ TEST(SoundOutput, PlaysLoopsAndFadesOut)
     auto at = [&](double seconds) { return onset + long(seconds * rate); };
 
     // Both sides sound: channel 1 is panned left, channel 2 right.
-    EXPECT_GT(peak(s, at(0.1), at(3.7), 0), 8000);
-    EXPECT_GT(peak(s, at(0.1), at(3.7), 1), 8000);
+    EXPECT_GT(peak(s, at(0.1), at(cut_seconds - 0.1), 0), 8000);
+    EXPECT_GT(peak(s, at(0.1), at(cut_seconds - 0.1), 1), 8000);
     EXPECT_NEAR(frequency(s, at(0.5), at(2.5), rate), tone_hz, tone_hz * 0.01);
 
-    // Tempo: the cut comes on row 32, and the loop back to row 0 follows the
+    // Tempo: the cut comes on row 48, and the loop back to row 0 follows the
     // end of the pattern with no gap.
-    long cut = last_frame_above(s, at(5.0), loud);
+    double quiet_middle = (cut_seconds + module_seconds) / 2;
+    long cut = last_frame_above(s, at(quiet_middle), loud);
     EXPECT_NEAR(double(cut - onset) / rate, cut_seconds, 0.02);
     EXPECT_LT(peak(s, at(cut_seconds + 0.05), at(module_seconds - 0.05), 0), 50);
-    long again = first_frame_above(s, at(5.0), loud);
+    long again = first_frame_above(s, at(quiet_middle), loud);
     EXPECT_NEAR(double(again - onset) / rate, module_seconds, 0.02);
     EXPECT_GT(peak(s, at(module_seconds + 0.1), at(module_seconds + 0.5), 0), 8000);
 
@@ -264,27 +267,27 @@ TEST(SoundOutput, PlaysAgainFromTheStartAndFadesOnClose)
     ASSERT_TRUE(cap.wait_for_frames(cap.frames_so_far() + rate / 4));
     long restart = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    ASSERT_TRUE(cap.wait_for_frames(restart + long(2.4 * rate)));
+    ASSERT_TRUE(cap.wait_for_frames(restart + long(4.0 * rate)));
     FSOUND_Close(); // still playing: the close fades it
 
     std::vector<int16_t> s = cap.samples();
     const int loud = 1000;
     long first = first_frame_above(s, start, loud);
     ASSERT_GE(first, 0);
-    ASSERT_LT(last_frame_above(s, restart, 0) - first, long(3.7 * rate)) << "the first stop came after the cut";
+    ASSERT_LT(last_frame_above(s, restart, 0) - first, long((cut_seconds - 0.1) * rate)) << "the first stop came after the cut";
     long second = first_frame_above(s, restart, loud);
     ASSERT_GE(second, 0);
     // The same music as the first time, sample for sample, and no sign of
-    // the cut that going on from 2.5 s would have reached after 1.34 s.
+    // the cut that going on from 2.5 s would have reached after 3.26 s.
     int diff = 0;
     for (long i = 0; i < rate / 2; ++i)
         for (int c = 0; c < 2; ++c)
             diff = std::max(diff, std::abs(int(s[2 * (first + i) + c]) - int(s[2 * (second + i) + c])));
     EXPECT_LE(diff, 2);
-    EXPECT_GT(peak(s, second + long(1.6 * rate), second + long(2.0 * rate), 0), 8000);
+    EXPECT_GT(peak(s, second + long(3.4 * rate), second + long(3.8 * rate), 0), 8000);
 
     long end = last_frame_above(s, long(s.size() / 2), 0);
-    ASSERT_LT(end - second, long(3.7 * rate)) << "the close came after the cut";
+    ASSERT_LT(end - second, long((cut_seconds - 0.1) * rate)) << "the close came after the cut";
     int before = peak(s, end - rate / 20, end - rate / 50, 0);
     EXPECT_GT(before, 8000);
     EXPECT_LT(peak(s, end - rate / 500, end + 1, 0), before * 35 / 100);
@@ -481,6 +484,10 @@ TEST(SoundExitDeathTest, ProcessEndsWithTheOutputStillOpen)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     temp_dir dir;
     std::string song_file = dir.file("song.mod", test_module());
+    // The disk driver with no delay keeps the audio thread always busy, so
+    // an exit that pulls the audio code away under it crashes every time.
+    capture cap(dir);
+    scoped_env busy("SDL_DISKAUDIODELAY", "0");
     EXPECT_EXIT(
         {
             alarm(10); // a hang ends in SIGALRM, not in the expected status
@@ -494,7 +501,7 @@ TEST(SoundExitDeathTest, ProcessEndsWithTheOutputStillOpen)
             alarm(10);
             sound_module *song = FSOUND_Init(44100, 32, 0) ? FMUSIC_LoadSong(song_file.c_str()) : nullptr;
             bool playing = song && FMUSIC_PlaySong(song);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::filesystem::remove_all(dir.path);
             std::exit(playing ? 0 : 2);
         },
