@@ -8,7 +8,7 @@ BUILD  ?= build
 SHOW   := $(BUILD)/show
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build assets run test bench clean
+.PHONY: all deps configure build assets run test bench gallery clean
 
 all: build
 
@@ -36,6 +36,11 @@ test: build
 
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
+
+# The README's pictures, composed by the frame tool from the generated assets.
+GALLERY_TIMES := 1500 4000 8000 16000 12000 33000 36500 66000 105000
+gallery: assets
+	$(BUILD)/quellbrook-frame $(SHOW) $(firstword $(GALLERY_TIMES)) docs/gallery/frame.png $(wordlist 2,99,$(GALLERY_TIMES))
 
 clean:
 	rm -rf $(BUILD)
