@@ -4,10 +4,10 @@
 //     quellbrook-bench build/show [ROUNDS]
 //
 // Start-up is timed once: loading (working surfaces and images, as the show
-// loads them) and the distance tables. Then the whole show, t = 0, 33, ...,
-// 109989, is composed ROUNDS times (3 unless given), and each frame keeps
-// its best round, so that another process taking the CPU for a moment does
-// not pass for a slow frame. Each round composes the show twice: once stage
+// loads them), the distance tables and the preparation of the effects. Then
+// the whole show, t = 0, 33, ..., 109989, is composed ROUNDS times (3
+// unless given), and each frame keeps its best round, so that another
+// process taking the CPU for a moment does not pass for a slow frame. Each round composes the show twice: once stage
 // by stage (landscape, tunnel mapping, overlays) for the split, once as the
 // show does it, tunnelbana and then the presentation on a 640x480 screen.
 
@@ -130,6 +130,8 @@ int main(int argc, char **argv)
     const double t1 = now_ms();
     make_distance_tables();
     const double t2 = now_ms();
+    prepare_effects();
+    const double t3 = now_ms();
 
     series landscape{"landscape", {}}, mapping{"tunnel mapping", {}}, overlays{"overlays", {}};
     series stages{"stages together", {}}, whole{"tunnelbana", {}}, present{"presentation (blit+update)", {}};
@@ -183,7 +185,8 @@ int main(int argc, char **argv)
     printf("start-up (ms)\n");
     printf("  %-30s %8.3f\n", "loading (surfaces, images)", t1 - t0);
     printf("  %-30s %8.3f\n", "distance tables", t2 - t1);
-    printf("  %-30s %8.3f\n", "together", t2 - t0);
+    printf("  %-30s %8.3f\n", "preparation of the effects", t3 - t2);
+    printf("  %-30s %8.3f\n", "together", t3 - t0);
     printf("per frame (ms)                     median      p95    worst     mean   worst at\n");
     for (const series *s : {&landscape, &mapping, &overlays})
         report_series(*s);

@@ -36,6 +36,10 @@ extern int32_t ticks;
 
 // Effects (effects.cpp).
 void make_distance_tables();
+// Takes what the frame's loops read from the images and the distance tables
+// into arrays of the effects' own: once after make_distance_tables at
+// start-up, and again whenever an image slot or a distance table changes.
+void prepare_effects();
 void render_landscape(int t, int phase);
 // Every pixel of buffer from big_heightmap, through tunnel_u and tunnel_v[phase].
 void map_tunnel(int phase);

@@ -239,6 +239,7 @@ extern "C" int SDL_main(int, char **)
     }
 
     make_distance_tables();
+    prepare_effects();
     FMUSIC_PlaySong(song);
     ticks = 0;
 

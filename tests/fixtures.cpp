@@ -70,6 +70,7 @@ void install_plain_images()
         SDL_SetAlpha(p, SDL_SRCALPHA | SDL_RLEACCEL, 128);
     }
     logo = make_image(1, 1, 4);
+    prepare_effects();
 }
 
 static bool write_file(const std::string &path, const std::string &bytes)

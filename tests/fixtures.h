@@ -27,7 +27,9 @@ void fill(SDL_Surface *s, const std::function<Uint32(int, int)> &f);
 
 // Fills every image slot with a plain image of its smallest size: flat
 // heights of 255, black colours, tunnel_u 0, texts of level 0, black 1x1
-// pictures and a transparent 1x1 logo.
+// pictures and a transparent 1x1 logo; then prepares the effects for them.
+// A test that changes images or distance tables afterwards calls
+// prepare_effects() again before it draws.
 void install_plain_images();
 
 // Writes every asset of the show into dir: small PNGs of the smallest sizes

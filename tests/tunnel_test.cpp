@@ -166,6 +166,7 @@ TEST_F(Tunnel, LandscapeSettingsPerClockValue)
     for (const settings_case &c : cases) {
         SCOPED_TRACE("t = " + std::to_string(c.t) + ", column " + std::to_string(c.x));
         fill(heightmap, [&](int x, int) { return x == c.height_column ? 255u : 0u; });
+        prepare_effects();
         render_landscape(c.t, c.phase);
         EXPECT_EQ(getpixel(big_heightmap, c.x, 0), where(c.image, c.colour_column, (c.y_scroll + 3) & 255));
     }
@@ -218,6 +219,7 @@ TEST_F(Tunnel, LandscapePaintsColumns)
         texture[0] = make_image(256, 256, c.colour_bytes, 256 * c.colour_bytes + 1);
         const Uint32 width_mask = c.colour_bytes == 4 ? 0xffffffffu : (1u << (8 * c.colour_bytes)) - 1;
         fill(texture[0], [&](int x, int y) { return (0xA5000000u | (Uint32)y << 8 | (Uint32)x) & width_mask; });
+        prepare_effects();
         render_landscape(0, 0);
         for (int x : {0, 77, 255}) {
             std::vector<Uint32> expected(256, sky);
@@ -239,6 +241,7 @@ TEST_F(Tunnel, ComposerPhaseAndEndFlag)
 {
     fill(tunnel_v[0], [](int, int) { return 0x100u; });  // row 0, high bits ignored
     fill(tunnel_v[1], [](int, int) { return 254u; });
+    prepare_effects();
     const struct {
         int t, phase, end;
     } cases[] = {
@@ -259,6 +262,7 @@ TEST_F(Tunnel, MappingReadsLandscapeAtAngleAndDistance)
     tunnel_u = make_image(512, 384, 2);
     fill(tunnel_u, [](int x, int y) { return (x == 10 && y == 20) ? 0x0180u : (Uint32)(x * 3 + y) | 0x4500u; });
     fill(tunnel_v[0], [](int x, int y) { return (x == 10 && y == 20) ? 7u : (Uint32)(x + 5 * y) & 255; });
+    prepare_effects();
     const int t = 2000;  // before the first overlay
     tunnelbana(t);
     std::vector<Uint32> composed(512 * 384);
@@ -288,6 +292,7 @@ TEST_F(Tunnel, SameClockValueSameFrame)
     for (int k = 0; k < 9; k++)
         fill(text[k], [](int x, int y) { return (Uint32)((x + y) & 255) << 8; });
     make_distance_tables();
+    prepare_effects();
     for (int t : {0, 12000, 25000, 36300, 45000, 105000}) {
         tunnelbana(t);
         std::vector<Uint32> first(512 * 384);

@@ -74,6 +74,7 @@ int main(int argc, char **argv)
     if (load_images() > 0)
         return 1;
     make_distance_tables();
+    prepare_effects();
 
     int status = 0;
     for (int t : clocks) {
