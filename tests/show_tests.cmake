@@ -31,3 +31,9 @@ endif()
 # The effects written the plain way: the reference the show's own must match.
 add_library(qbliteral STATIC literal_effects.cpp)
 target_link_libraries(qbliteral PUBLIC qbfixtures)
+# Against the plain way, on the generated assets when the generator is built.
+qb_test(equivalence_test equivalence_test.cpp LIBS qbliteral)
+if(TARGET quellbrook-assets)
+  target_compile_definitions(equivalence_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  add_dependencies(equivalence_test quellbrook-assets)
+endif()
