@@ -10,6 +10,7 @@
 // prepare_effects(), into arrays laid out for the frame's loops, so that no
 // frame asks a pixel for its width.
 
+#include <emmintrin.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,27 +73,84 @@ static Uint32 colour_columns[5][256][256];
 static Uint16 landscape_index[2][384 * 512];
 // The column's part of the wobble: sin(x * 256/pi) * 10.
 static double column_sine[256];
+// The text tint's shade factor of every pixel of the image in each text
+// slot, and the images they were taken from; the last plane is for an
+// image of no slot, made afresh on each call.
+static Uint8 text_shades[10][384][512];
+static const SDL_Surface *shaded_text[9];
+
+// The raw values of pixels 0 to n - 1 of row y of an image, as getpixel
+// reads them, for y and n inside the window: the pixel width is looked up
+// once a row rather than once a pixel.
+static void read_row(const SDL_Surface *s, int y, int n, Uint32 *out)
+{
+    const Uint8 *p = (const Uint8 *)s->pixels + y * s->pitch;
+    switch (s->format->BytesPerPixel) {
+    case 1:
+        for (int x = 0; x < n; x++)
+            out[x] = p[x];
+        break;
+    case 2:
+        for (int x = 0; x < n; x++, p += 2)
+            out[x] = p[0] | (Uint32)p[1] << 8;
+        break;
+    case 3:
+        for (int x = 0; x < n; x++, p += 3)
+            out[x] = p[0] | (Uint32)p[1] << 8 | (Uint32)p[2] << 16;
+        break;
+    case 4:
+        for (int x = 0; x < n; x++, p += 4)
+            out[x] = p[0] | (Uint32)p[1] << 8 | (Uint32)p[2] << 16 | (Uint32)p[3] << 24;
+        break;
+    default:
+        for (int x = 0; x < n; x++)
+            out[x] = 0;
+        break;
+    }
+}
+
+// The shade factor of each pixel of a text image: 255 up to text level 91,
+// falling to 0 at 255. The level is the second byte of the pixel; a pixel
+// of one byte has level 0.
+static void shade_text(const SDL_Surface *words, Uint8 (*shades)[512])
+{
+    Uint32 row[512];
+    for (int y = 0; y < 384; y++) {
+        read_row(words, y, 512, row);
+        for (int x = 0; x < 512; x++) {
+            const Uint32 f = ((255 - ((row[x] >> 8) & 0xff)) * 25) >> 4;
+            shades[y][x] = (Uint8)(f > 255 ? 255 : f);
+        }
+    }
+}
 
 void prepare_effects()
 {
-    for (int y = 0; y < 256; y++)
-        for (int x = 0; x < 256; x++) {
-            const Uint8 h = (Uint8)getpixel(heightmap, x, y);
-            height_columns[x][y] = height_columns[x][y + 256] = height_columns[x][y + 512] = h;
-        }
+    Uint32 row[512], rows[512];
+    for (int y = 0; y < 256; y++) {
+        read_row(heightmap, y, 256, row);
+        for (int x = 0; x < 256; x++)
+            height_columns[x][y] = height_columns[x][y + 256] = height_columns[x][y + 512] = (Uint8)row[x];
+    }
     for (int k = 0; k < 5; k++)
-        for (int y = 0; y < 256; y++)
+        for (int y = 0; y < 256; y++) {
+            read_row(texture[k], y, 256, row);
             for (int x = 0; x < 256; x++)
-                colour_columns[k][x][y] = getpixel(texture[k], x, y);
+                colour_columns[k][x][y] = row[x];
+        }
     for (int phase = 0; phase < 2; phase++)
-        for (int y = 0; y < 384; y++)
-            for (int x = 0; x < 512; x++) {
-                const Uint32 u = getpixel(tunnel_u, x, y) & 0xff;
-                const Uint32 v = getpixel(tunnel_v[phase], x, y) & 0xff;
-                landscape_index[phase][y * 512 + x] = (Uint16)(v << 8 | u);
-            }
+        for (int y = 0; y < 384; y++) {
+            read_row(tunnel_u, y, 512, row);
+            read_row(tunnel_v[phase], y, 512, rows);
+            for (int x = 0; x < 512; x++)
+                landscape_index[phase][y * 512 + x] = (Uint16)((rows[x] & 0xff) << 8 | (row[x] & 0xff));
+        }
     for (int x = 0; x < 256; x++)
         column_sine[x] = sin(x * 81.48733086305042) * 10;
+    for (int k = 0; k < 9; k++) {
+        shade_text(text[k], text_shades[k]);
+        shaded_text[k] = text[k];
+    }
 }
 
 // Each column of the landscape walks 512 steps up the height image; step j
@@ -101,44 +159,117 @@ void prepare_effects()
 // y gets the colour of the first step whose p exceeds y, and the sky if no
 // step's does. The loops find that step for every row at once rather than
 // walk with a branch per step that no predictor can guess.
+
+// The projections of the 512 steps of a column, 16 at a time:
+// (j * h) >> 9 is (j * 128 * h) >> 16, and j * 128 fits 16 bits. Returns
+// the highest.
+static inline int project(const Uint8 *heights, Uint8 *p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sixteen_steps = _mm_set1_epi16(16 * 128);
+    __m128i lo = _mm_setr_epi16(0, 128, 256, 384, 512, 640, 768, 896);
+    __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(8 * 128));
+    __m128i highest = zero;
+    for (int j = 0; j < 512; j += 16) {
+        const __m128i h = _mm_loadu_si128((const __m128i *)(heights + j));
+        const __m128i p_lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(h, zero), lo);
+        const __m128i p_hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(h, zero), hi);
+        const __m128i p16 = _mm_packus_epi16(p_lo, p_hi);
+        _mm_storeu_si128((__m128i *)(p + j), p16);
+        highest = _mm_max_epu8(highest, p16);
+        lo = _mm_add_epi16(lo, sixteen_steps);
+        hi = _mm_add_epi16(hi, sixteen_steps);
+    }
+    alignas(16) Uint8 lanes[16];
+    _mm_store_si128((__m128i *)lanes, highest);
+    int top = 0;
+    for (Uint8 l : lanes)
+        top = l > top ? l : top;
+    return top;
+}
+
+// first[k] becomes the least of first[k..255], from the top down, eight at
+// a time; then index[k] = (first_row + first[k]) mod 256, the colour row of
+// that step. Entries are below 512, or 0x7fff for none.
+static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16 *index)
+{
+    const __m128i none = _mm_set1_epi16(0x7fff);
+    const __m128i top1 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0x7fff);
+    const __m128i top2 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0x7fff, 0x7fff);
+    const __m128i top4 = _mm_setr_epi16(0, 0, 0, 0, 0x7fff, 0x7fff, 0x7fff, 0x7fff);
+    const __m128i row = _mm_set1_epi16((short)first_row), low_byte = _mm_set1_epi16(0xff);
+    __m128i above = none;
+    for (int k = 248; k >= 0; k -= 8) {
+        __m128i v = _mm_load_si128((const __m128i *)(first + k));
+        v = _mm_min_epi16(v, _mm_or_si128(_mm_srli_si128(v, 2), top1));
+        v = _mm_min_epi16(v, _mm_or_si128(_mm_srli_si128(v, 4), top2));
+        v = _mm_min_epi16(v, _mm_or_si128(_mm_srli_si128(v, 8), top4));
+        v = _mm_min_epi16(v, above);
+        above = _mm_shufflelo_epi16(v, 0);
+        above = _mm_unpacklo_epi64(above, above);
+        _mm_store_si128((__m128i *)(index + k), _mm_and_si128(_mm_add_epi16(v, row), low_byte));
+    }
+}
+
+// Columns go in groups of sixteen, each step done for the whole group
+// before the next: the vector loads that read the scattered first steps
+// would stall if they followed the scalar stores too closely.
 void render_landscape(int t, int phase)
 {
     const int32_t x_scroll = phase == 0 ? 0 : t / 50;
     const int32_t y_scroll = phase == 0 ? (-t) / 8 : (-t) / 10;
     const int texture_index = t / 10000 < 4 ? t / 10000 : 4;
     const int first_row = y_scroll & 0xff;  // the image row that step 0 reads
-    Uint8 *const pixels = (Uint8 *)big_heightmap->pixels;
     const int pitch = big_heightmap->pitch;
 
-    for (int x = 0; x < 256; x++) {
-        int wobble = 0;
-        if (phase != 0)
-            wobble = (int)(sin((column_sine[x] + t) * 0.001) * 100);
-        const int hx = (x + x_scroll + wobble + 1) & 0xff;
-        const int cx = (x + x_scroll) & 0xff;
-        const Uint8 *heights = height_columns[hx] + first_row;
-        const Uint32 *colours = colour_columns[texture_index][cx];
-
-        // The first step that projects to each p: going backwards, the
-        // earliest step writes last.
-        Uint16 first_step[256];
-        memset(first_step, 0xff, sizeof first_step);
-        for (int j = 511; j >= 0; j--)
-            first_step[(j * heights[j]) >> 9] = (Uint16)j;
-
-        // p never exceeds 254, so rows 254 and 255 are always sky; below,
-        // the first step above row y is the earliest of those that project
-        // to y + 1 or more.
-        Uint8 *column = pixels + x * 4;
-        *(Uint32 *)(column + 255 * pitch) = sky;
-        *(Uint32 *)(column + 254 * pitch) = sky;
-        unsigned step = 0xffff;
-        for (int y = 253; y >= 0; y--) {
-            const unsigned s = first_step[y + 1];
-            step = s < step ? s : step;
-            const Uint32 c = colours[(first_row + step) & 0xff];
-            *(Uint32 *)(column + y * pitch) = step < 512 ? c : sky;
+    for (int x0 = 0; x0 < 256; x0 += 16) {
+        alignas(16) Uint16 first_step[16][256];
+        int top[16];
+        memset(first_step, 0x7f, sizeof first_step);
+        for (int i = 0; i < 16; i++) {
+            int wobble = 0;
+            if (phase != 0)
+                wobble = (int)(sin((column_sine[x0 + i] + t) * 0.001) * 100);
+            const int hx = (x0 + i + x_scroll + wobble + 1) & 0xff;
+            alignas(16) Uint8 p[512];
+            top[i] = project(height_columns[hx] + first_row, p);
+            // The first step that projects to each p: going backwards, the
+            // earliest step writes last.
+            Uint16 *const first = first_step[i];
+#pragma GCC unroll 8
+            for (int j = 511; j >= 0; j--)
+                first[p[j]] = (Uint16)j;
         }
+        // The group's columns are gathered column by column and stored into
+        // big_heightmap a row at a time, turned four by four pixels: stored
+        // a column at a time, rows 1024 bytes apart would fall into a few
+        // cache sets and evict one another.
+        alignas(16) Uint32 tile[16][256];
+        for (int i = 0; i < 16; i++) {
+            const Uint32 *colours = colour_columns[texture_index][(x0 + i + x_scroll) & 0xff];
+            // Row y is painted by the earliest of the steps that project to
+            // y + 1 or more, and only rows below the highest p are painted.
+            alignas(16) Uint16 colour_row[256];
+            least_from_here_up(first_step[i], first_row, colour_row);
+            for (int y = 0; y < top[i]; y++)
+                tile[i][y] = colours[colour_row[y + 1]];
+            for (int y = top[i]; y < 256; y++)
+                tile[i][y] = sky;
+        }
+        for (int y = 0; y < 256; y += 4)
+            for (int i = 0; i < 16; i += 4) {
+                const __m128i a = _mm_load_si128((const __m128i *)&tile[i][y]);
+                const __m128i b = _mm_load_si128((const __m128i *)&tile[i + 1][y]);
+                const __m128i c = _mm_load_si128((const __m128i *)&tile[i + 2][y]);
+                const __m128i d = _mm_load_si128((const __m128i *)&tile[i + 3][y]);
+                const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
+                const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
+                Uint8 *at = (Uint8 *)big_heightmap->pixels + y * pitch + (x0 + i) * 4;
+                _mm_storeu_si128((__m128i *)at, _mm_unpacklo_epi64(ab_lo, cd_lo));
+                _mm_storeu_si128((__m128i *)(at + pitch), _mm_unpackhi_epi64(ab_lo, cd_lo));
+                _mm_storeu_si128((__m128i *)(at + 2 * pitch), _mm_unpacklo_epi64(ab_hi, cd_hi));
+                _mm_storeu_si128((__m128i *)(at + 3 * pitch), _mm_unpackhi_epi64(ab_hi, cd_hi));
+            }
     }
 }
 
@@ -153,80 +284,70 @@ void map_tunnel(int phase)
     }
 }
 
-// The shade factor of a text level: 255 up to level 91, falling to 0 at 255.
-static inline unsigned shade(unsigned level)
+// Two pixels as 16-bit lanes, 256 times each byte (byte i of a pixel is
+// bits 8i..8i+7 of its raw value), with each pixel's shade factor f in its
+// four lanes: each byte times f, moved to where SDL_MapRGB of the working
+// format puts the mode's r, g and b (lanes 3, 2, 1), and 255 in lane 0,
+// the alpha channel's whole mask.
+template <int mode>
+static inline __m128i tint2(__m128i bytes_256, __m128i f)
 {
-    const unsigned f = ((255 - level) * 25) >> 4;
-    return f > 255 ? 255 : f;
+    const __m128i alpha = _mm_setr_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i scaled = _mm_mulhi_epu16(bytes_256, f);  // (byte * f) >> 8
+    if (mode == 2)  // r, g, b = bytes 0, 1, 2 scaled
+        return _mm_or_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, _MM_SHUFFLE(0, 1, 2, 3)),
+                                                _MM_SHUFFLE(0, 1, 2, 3)),
+                            alpha);
+    // r, g = bytes 2, 1 (mode 0) or 1, 2 (mode 1) scaled; b is r scaled
+    // again, so lane 1 takes f once more and lanes 2 and 3 take 256 / 256.
+    const int order = mode == 0 ? _MM_SHUFFLE(2, 1, 2, 2) : _MM_SHUFFLE(1, 2, 1, 1);
+    const __m128i moved = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, order), order);
+    const __m128i again = _mm_or_si128(_mm_and_si128(f, _mm_setr_epi16(0, -1, 0, 0, 0, -1, 0, 0)),
+                                       _mm_setr_epi16(0, 0, 256, 256, 0, 0, 256, 256));
+    return _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(moved, again), 8), alpha);
 }
 
-// One row of the text tint for text pixels of 'bytes' bytes, whose level is
-// their second byte (a pixel of one byte has level 0). A buffer pixel's
-// byte i is bits 8i..8i+7 of its raw value. The new pixel is what
-// SDL_MapRGB gives in the working format: r, g and b in the top three
-// bytes, and 255 in the low byte, the alpha channel's whole mask.
-template <int bytes, int mode>
-static void tint_row(Uint8 *px, const Uint8 *words)
+// One row of the text tint, eight pixels at a time, from the row's shade
+// factors.
+template <int mode>
+static void tint_row(Uint8 *px, const Uint8 *shades)
 {
-    for (int x = 0; x < 512; x++, px += 4) {
-        const unsigned f = shade(bytes > 1 ? words[x * bytes + 1] : 0);
-        const unsigned b0 = px[0], b1 = px[1], b2 = px[2];
-        unsigned r, g, b;
-        if (mode == 0) {
-            r = (b2 * f) >> 8;
-            g = (b1 * f) >> 8;
-            b = (f * r) >> 8;
-        } else if (mode == 1) {
-            r = (b1 * f) >> 8;
-            g = (b2 * f) >> 8;
-            b = (f * r) >> 8;
-        } else {
-            r = (b0 * f) >> 8;
-            g = (b1 * f) >> 8;
-            b = (b2 * f) >> 8;
-        }
-        px[0] = 0xff;
-        px[1] = (Uint8)b;
-        px[2] = (Uint8)g;
-        px[3] = (Uint8)r;
+    const __m128i zero = _mm_setzero_si128();
+    for (int x = 0; x < 512; x += 8, px += 32) {
+        const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(shades + x)), zero);
+        const __m128i f0123 = _mm_unpacklo_epi16(f, f), f4567 = _mm_unpackhi_epi16(f, f);
+        const __m128i a = _mm_loadu_si128((const __m128i *)px);
+        const __m128i b = _mm_loadu_si128((const __m128i *)(px + 16));
+        const __m128i a01 = tint2<mode>(_mm_unpacklo_epi8(zero, a), _mm_unpacklo_epi32(f0123, f0123));
+        const __m128i a23 = tint2<mode>(_mm_unpackhi_epi8(zero, a), _mm_unpackhi_epi32(f0123, f0123));
+        const __m128i b45 = tint2<mode>(_mm_unpacklo_epi8(zero, b), _mm_unpacklo_epi32(f4567, f4567));
+        const __m128i b67 = tint2<mode>(_mm_unpackhi_epi8(zero, b), _mm_unpackhi_epi32(f4567, f4567));
+        _mm_storeu_si128((__m128i *)px, _mm_packus_epi16(a01, a23));
+        _mm_storeu_si128((__m128i *)(px + 16), _mm_packus_epi16(b45, b67));
     }
 }
 
-template <int bytes, int mode>
-static void tint(const SDL_Surface *words)
+template <int mode>
+static void tint(const Uint8 (*shades)[512])
 {
     for (int y = 0; y < 384; y++)
-        tint_row<bytes, mode>((Uint8 *)buffer->pixels + y * buffer->pitch,
-                              (const Uint8 *)words->pixels + y * words->pitch);
-}
-
-template <int bytes>
-static void tint(const SDL_Surface *words, int tint_mode)
-{
-    if (tint_mode == 0)
-        tint<bytes, 0>(words);
-    else if (tint_mode == 1)
-        tint<bytes, 1>(words);
-    else
-        tint<bytes, 2>(words);
+        tint_row<mode>((Uint8 *)buffer->pixels + y * buffer->pitch, shades[y]);
 }
 
 void blit_text(SDL_Surface *text_image, int tint_mode)
 {
-    switch (text_image->format->BytesPerPixel) {
-    case 2:
-        tint<2>(text_image, tint_mode);
-        break;
-    case 3:
-        tint<3>(text_image, tint_mode);
-        break;
-    case 4:
-        tint<4>(text_image, tint_mode);
-        break;
-    default:  // one byte, or a width getpixel reads as 0: level 0 throughout
-        tint<1>(text_image, tint_mode);
-        break;
-    }
+    int k = 0;
+    while (k < 9 && shaded_text[k] != text_image)
+        k++;
+    if (k == 9)  // an image of no slot: its factors afresh
+        shade_text(text_image, text_shades[9]);
+    const Uint8(*shades)[512] = text_shades[k];
+    if (tint_mode == 0)
+        tint<0>(shades);
+    else if (tint_mode == 1)
+        tint<1>(shades);
+    else
+        tint<2>(shades);
 }
 
 const overlay_window overlay_timeline[17] = {
