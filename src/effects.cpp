@@ -287,43 +287,46 @@ void map_tunnel(int phase)
 // Two pixels as 16-bit lanes, 256 times each byte (byte i of a pixel is
 // bits 8i..8i+7 of its raw value), with each pixel's shade factor f in its
 // four lanes: each byte times f, moved to where SDL_MapRGB of the working
-// format puts the mode's r, g and b (lanes 3, 2, 1), and 255 in lane 0,
-// the alpha channel's whole mask.
+// format puts the mode's r, g and b (lanes 3, 2, 1). In modes 0 and 1, b
+// is r scaled again, so 'again' holds f for lane 1 and 256 for lanes 2 and
+// 3, whose values stay as they are.
 template <int mode>
-static inline __m128i tint2(__m128i bytes_256, __m128i f)
+static inline __m128i tint2(__m128i bytes_256, __m128i f, __m128i again)
 {
-    const __m128i alpha = _mm_setr_epi16(255, 0, 0, 0, 255, 0, 0, 0);
     const __m128i scaled = _mm_mulhi_epu16(bytes_256, f);  // (byte * f) >> 8
     if (mode == 2)  // r, g, b = bytes 0, 1, 2 scaled
-        return _mm_or_si128(_mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, _MM_SHUFFLE(0, 1, 2, 3)),
-                                                _MM_SHUFFLE(0, 1, 2, 3)),
-                            alpha);
-    // r, g = bytes 2, 1 (mode 0) or 1, 2 (mode 1) scaled; b is r scaled
-    // again, so lane 1 takes f once more and lanes 2 and 3 take 256 / 256.
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+    // r, g = bytes 2, 1 (mode 0) or 1, 2 (mode 1) scaled
     const int order = mode == 0 ? _MM_SHUFFLE(2, 1, 2, 2) : _MM_SHUFFLE(1, 2, 1, 1);
     const __m128i moved = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, order), order);
-    const __m128i again = _mm_or_si128(_mm_and_si128(f, _mm_setr_epi16(0, -1, 0, 0, 0, -1, 0, 0)),
-                                       _mm_setr_epi16(0, 0, 256, 256, 0, 0, 256, 256));
-    return _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(moved, again), 8), alpha);
+    return _mm_srli_epi16(_mm_mullo_epi16(moved, again), 8);
 }
 
 // One row of the text tint, eight pixels at a time, from the row's shade
-// factors.
+// factors. The low byte of every pixel becomes 255, the alpha channel's
+// whole mask.
 template <int mode>
 static void tint_row(Uint8 *px, const Uint8 *shades)
 {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(0xff);
+    const __m128i unchanged = _mm_set1_epi32(256 | 256 << 16);
     for (int x = 0; x < 512; x += 8, px += 32) {
         const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(shades + x)), zero);
         const __m128i f0123 = _mm_unpacklo_epi16(f, f), f4567 = _mm_unpackhi_epi16(f, f);
+        const __m128i f_0123 = _mm_unpacklo_epi16(zero, f), f_4567 = _mm_unpackhi_epi16(zero, f);
         const __m128i a = _mm_loadu_si128((const __m128i *)px);
         const __m128i b = _mm_loadu_si128((const __m128i *)(px + 16));
-        const __m128i a01 = tint2<mode>(_mm_unpacklo_epi8(zero, a), _mm_unpacklo_epi32(f0123, f0123));
-        const __m128i a23 = tint2<mode>(_mm_unpackhi_epi8(zero, a), _mm_unpackhi_epi32(f0123, f0123));
-        const __m128i b45 = tint2<mode>(_mm_unpacklo_epi8(zero, b), _mm_unpacklo_epi32(f4567, f4567));
-        const __m128i b67 = tint2<mode>(_mm_unpackhi_epi8(zero, b), _mm_unpackhi_epi32(f4567, f4567));
-        _mm_storeu_si128((__m128i *)px, _mm_packus_epi16(a01, a23));
-        _mm_storeu_si128((__m128i *)(px + 16), _mm_packus_epi16(b45, b67));
+        const __m128i a01 = tint2<mode>(_mm_unpacklo_epi8(zero, a), _mm_unpacklo_epi32(f0123, f0123),
+                                        _mm_unpacklo_epi32(f_0123, unchanged));
+        const __m128i a23 = tint2<mode>(_mm_unpackhi_epi8(zero, a), _mm_unpackhi_epi32(f0123, f0123),
+                                        _mm_unpackhi_epi32(f_0123, unchanged));
+        const __m128i b45 = tint2<mode>(_mm_unpacklo_epi8(zero, b), _mm_unpacklo_epi32(f4567, f4567),
+                                        _mm_unpacklo_epi32(f_4567, unchanged));
+        const __m128i b67 = tint2<mode>(_mm_unpackhi_epi8(zero, b), _mm_unpackhi_epi32(f4567, f4567),
+                                        _mm_unpackhi_epi32(f_4567, unchanged));
+        _mm_storeu_si128((__m128i *)px, _mm_or_si128(_mm_packus_epi16(a01, a23), alpha));
+        _mm_storeu_si128((__m128i *)(px + 16), _mm_or_si128(_mm_packus_epi16(b45, b67), alpha));
     }
 }
 
