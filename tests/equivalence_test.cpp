@@ -176,8 +176,7 @@ void install_random_images(const formats_case &c, std::mt19937 &rng)
         pic[k] = random_image(rng, 100 + 50 * k, 80 + 40 * k, 3, 0);
         SDL_SetAlpha(pic[k], SDL_SRCALPHA | SDL_RLEACCEL, 128);
     }
-    logo = SDL_CreateRGBSurface(SDL_SWSURFACE, 300, 113, 32, 0xff, 0xff00, 0xff0000, 0xff000000);
-    fill(logo, [&](int, int) { return (Uint32)rng(); });
+    logo = random_image(rng, 300, 113, 4, 0);
     // Distance tables with noise in the bits that the mapping ignores.
     for (SDL_Surface *table : tunnel_v)
         fill(table, [&](int, int) { return (Uint32)rng(); });
