@@ -188,10 +188,11 @@ static inline int project(const Uint8 *heights, Uint8 *p)
     return top;
 }
 
-// first[k] becomes the least of first[k..255], from the top down, eight at
-// a time; then index[k] = (first_row + first[k]) mod 256, the colour row of
-// that step. Entries are below 512, or 0x7fff for none.
-static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16 *index)
+// colour_row[k] = (first_row + the least of first[k..255]) mod 256: the
+// image row read by the earliest step that projects to k or more. first
+// holds steps below 512, or 0x7fff for none; where none is left above k,
+// colour_row[k] means nothing. Eight entries at a time, from the top down.
+static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16 *colour_row)
 {
     const __m128i none = _mm_set1_epi16(0x7fff);
     const __m128i top1 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0x7fff);
@@ -207,13 +208,13 @@ static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16
         v = _mm_min_epi16(v, above);
         above = _mm_shufflelo_epi16(v, 0);
         above = _mm_unpacklo_epi64(above, above);
-        _mm_store_si128((__m128i *)(index + k), _mm_and_si128(_mm_add_epi16(v, row), low_byte));
+        _mm_store_si128((__m128i *)(colour_row + k), _mm_and_si128(_mm_add_epi16(v, row), low_byte));
     }
 }
 
-// Columns go in groups of sixteen, each step done for the whole group
-// before the next: the vector loads that read the scattered first steps
-// would stall if they followed the scalar stores too closely.
+// Columns go in groups of sixteen, each stage done for the whole group
+// before the next: vector loads of the first steps right after the scalar
+// stores that scattered them would wait for those stores to finish.
 void render_landscape(int t, int phase)
 {
     const int32_t x_scroll = phase == 0 ? 0 : t / 50;
@@ -240,10 +241,10 @@ void render_landscape(int t, int phase)
             for (int j = 511; j >= 0; j--)
                 first[p[j]] = (Uint16)j;
         }
-        // The group's columns are gathered column by column and stored into
-        // big_heightmap a row at a time, turned four by four pixels: stored
-        // a column at a time, rows 1024 bytes apart would fall into a few
-        // cache sets and evict one another.
+        // The group's colours are gathered column by column, then turned
+        // four by four pixels into big_heightmap's rows: stored a column at
+        // a time, rows 1024 bytes apart would fall into a few cache sets
+        // and evict one another.
         alignas(16) Uint32 tile[16][256];
         for (int i = 0; i < 16; i++) {
             const Uint32 *colours = colour_columns[texture_index][(x0 + i + x_scroll) & 0xff];
@@ -273,6 +274,8 @@ void render_landscape(int t, int phase)
     }
 }
 
+// Every pixel's place in the landscape was worked out once, from tunnel_u
+// and the distance table, by prepare_effects.
 void map_tunnel(int phase)
 {
     const Uint32 *landscape = (const Uint32 *)big_heightmap->pixels;
