@@ -252,6 +252,7 @@ void render_landscape(int t, int phase)
             // y + 1 or more, and only rows below the highest p are painted.
             alignas(16) Uint16 colour_row[256];
             least_from_here_up(first_step[i], first_row, colour_row);
+#pragma GCC unroll 4
             for (int y = 0; y < top[i]; y++)
                 tile[i][y] = colours[colour_row[y + 1]];
             for (int y = top[i]; y < 256; y++)
@@ -282,6 +283,7 @@ void map_tunnel(int phase)
     const Uint16 *index = landscape_index[phase];
     for (int y = 0; y < 384; y++, index += 512) {
         Uint32 *row = (Uint32 *)((Uint8 *)buffer->pixels + y * buffer->pitch);
+#pragma GCC unroll 8
         for (int x = 0; x < 512; x++)
             row[x] = landscape[index[x]];
     }
