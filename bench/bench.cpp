@@ -135,7 +135,10 @@ int main(int argc, char **argv)
 
     series landscape{"landscape", {}}, mapping{"tunnel mapping", {}}, overlays{"overlays", {}};
     series stages{"stages together", {}}, whole{"tunnelbana", {}}, present{"presentation (blit+update)", {}};
-    for (series *s : {&landscape, &mapping, &overlays, &stages, &whole, &present})
+    // The first round alone keeps what happens once, such as the library
+    // preparing a picture's first blit.
+    series first{"tunnelbana, first round", {}};
+    for (series *s : {&landscape, &mapping, &overlays, &stages, &whole, &present, &first})
         s->ms.assign(frame_count, 1e9);
 
     SDL_Rect where;
@@ -168,6 +171,8 @@ int main(int argc, char **argv)
             const double c = now_ms();
             keep_best(whole, i, b - a);
             keep_best(present, i, c - b);
+            if (round == 0)
+                first.ms[i] = b - a;
         }
     }
 
@@ -193,6 +198,7 @@ int main(int argc, char **argv)
     report_overlays_by_kind(overlays);
     report_series(stages);
     report_series(whole);
+    report_series(first);
     report_series(present);
     printf("frames per second: %.0f composing, %.0f composing and presenting\n", frame_count / own * 1e3,
            frame_count / shown * 1e3);
