@@ -7,9 +7,12 @@
 // loads them), the distance tables and the preparation of the effects. Then
 // the whole show, t = 0, 33, ..., 109989, is composed ROUNDS times (3
 // unless given), and each frame keeps its best round, so that another
-// process taking the CPU for a moment does not pass for a slow frame. Each round composes the show twice: once stage
-// by stage (landscape, tunnel mapping, overlays) for the split, once as the
-// show does it, tunnelbana and then the presentation on a 640x480 screen.
+// process taking the CPU for a moment does not pass for a slow frame. Each
+// round composes the show twice: once stage by stage (landscape, tunnel
+// mapping, overlays) for the split, once as the show does it, tunnelbana
+// and then the presentation on a 640x480 screen, whose cache traffic the
+// next frame pays for as it does in the show. Times are medians, 95th
+// percentiles, worst frames and means, in ms.
 
 #include <SDL.h>
 #include <algorithm>
@@ -75,8 +78,8 @@ static void report_series(const series &s)
     report(s.name, s.ms, frames);
 }
 
-// The overlays' cost split by what the timeline draws.
-static void report_overlays_by_kind(const series &overlays)
+// A series split by what the timeline draws in the frame.
+static void report_by_kind(const series &s)
 {
     static const char *const names[] = {"  text", "  picture", "  logo reveal", "  logo wipe", "  none"};
     for (int kind = 0; kind < 5; kind++) {
@@ -85,7 +88,7 @@ static void report_overlays_by_kind(const series &overlays)
         for (int i = 0; i < frame_count; i++) {
             const int w = overlay_at(i * 33);
             if ((w < 0 ? 4 : (int)overlay_timeline[w].kind) == kind) {
-                ms.push_back(overlays.ms[i]);
+                ms.push_back(s.ms[i]);
                 frames.push_back(i);
             }
         }
@@ -195,9 +198,10 @@ int main(int argc, char **argv)
     printf("per frame (ms)                     median      p95    worst     mean   worst at\n");
     for (const series *s : {&landscape, &mapping, &overlays})
         report_series(*s);
-    report_overlays_by_kind(overlays);
+    report_by_kind(overlays);
     report_series(stages);
     report_series(whole);
+    report_by_kind(whole);
     report_series(first);
     report_series(present);
     printf("frames per second: %.0f composing, %.0f composing and presenting\n", frame_count / own * 1e3,
