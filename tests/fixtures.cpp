@@ -46,7 +46,12 @@ SDL_Surface *make_image(int w, int h, int bytes, int pitch)
     }
     if (bytes == 4)
         a = 0xff000000;
-    return SDL_CreateRGBSurfaceFrom(memory.back().get(), w, h, bytes * 8, pitch, r, g, b, a);
+    // Held here as well as in the slots that tests overwrite, and never
+    // destroyed, so that the leak checker of a sanitizer build, which looks
+    // after static destructors have run, finds every surface still in use.
+    static std::vector<SDL_Surface *> &surfaces = *new std::vector<SDL_Surface *>;
+    surfaces.push_back(SDL_CreateRGBSurfaceFrom(memory.back().get(), w, h, bytes * 8, pitch, r, g, b, a));
+    return surfaces.back();
 }
 
 void fill(SDL_Surface *s, const std::function<Uint32(int, int)> &f)
