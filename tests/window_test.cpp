@@ -73,6 +73,19 @@ void save_png(const xwd_image &shot, const std::string &path)
     write_png(path.c_str(), shot.w, shot.h, 3, rgb.data(), (size_t)shot.w * 3);
 }
 
+// Ends a child when the test leaves, also through a failed assertion: an X
+// server left running would hold ctest's output open and hang the run.
+struct child_process {
+    pid_t pid;
+    ~child_process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, NULL, 0);
+        }
+    }
+};
+
 TEST(Window, PictureCentredBandsUntouched)
 {
     const std::string assets = make_temp_dir();
@@ -80,17 +93,26 @@ TEST(Window, PictureCentredBandsUntouched)
     ASSERT_EQ(system(generate.c_str()), 0);
 
     int number = 0;
-    const pid_t server = start_x_server(&number);
-    ASSERT_GT(server, 0) << "cannot start Xvfb";
+    const child_process server{start_x_server(&number)};
+    ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
     const std::string display = ":" + std::to_string(number);
 
-    const pid_t show = fork();
-    if (show == 0) {
+    child_process show{fork()};
+    if (show.pid == 0) {
         if (chdir(assets.c_str()) != 0)
             _exit(120);
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // For a build with AddressSanitizer. sdl12-compat does not clear the
+        // video surface it makes, and the show never draws the bands, so they
+        // would show the sanitizer's fill byte for fresh memory (0xbe) where
+        // the kernel's zeros are otherwise. Leaks are checked in the headless
+        // runs: here the X11 stack leaves blocks of libdbus and of Mesa's
+        // swrast_dri.so, which is unloaded before the check, so that no
+        // suppression could name it.
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":max_malloc_fill_size=0:detect_leaks=0").c_str(), 1);
         execl(QB_SHOW_BIN, "quellbrook", (char *)NULL);
         _exit(122);
     }
@@ -121,12 +143,11 @@ TEST(Window, PictureCentredBandsUntouched)
         EXPECT_GT(lit_edges, 0) << "shot " << i;
     }
 
-    kill(show, SIGTERM);
+    kill(show.pid, SIGTERM);
     int status = 0;
-    waitpid(show, &status, 0);
+    waitpid(show.pid, &status, 0);
+    show.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    kill(server, SIGTERM);
-    waitpid(server, NULL, 0);
     system(("rm -rf '" + assets + "'").c_str());
 }
 
