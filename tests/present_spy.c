@@ -1,7 +1,8 @@
 /* Preloaded into the real show by its tests: counts the frames it presents
  * (calls of SDL_UpdateRect on the screen) and writes the count to the file
- * named by QB_SPY_FILE when the process ends. Everything else passes
- * through to SDL untouched. */
+ * named by QB_SPY_FILE when the process ends. The file also appears, holding
+ * 1, as soon as the first frame is presented, so that a test can act while
+ * the show is running. Everything else passes through to SDL untouched. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -12,16 +13,7 @@
 
 static long presented;
 
-void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
-{
-    static void (*real)(SDL_Surface *, Sint32, Sint32, Uint32, Uint32);
-    if (!real)
-        *(void **)&real = dlsym(RTLD_NEXT, "SDL_UpdateRect");
-    presented++;
-    real(s, x, y, w, h);
-}
-
-__attribute__((destructor)) static void report(void)
+static void write_count(void)
 {
     const char *path = getenv("QB_SPY_FILE");
     FILE *f = path ? fopen(path, "w") : NULL;
@@ -29,4 +21,19 @@ __attribute__((destructor)) static void report(void)
         fprintf(f, "%ld\n", presented);
         fclose(f);
     }
+}
+
+void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
+{
+    static void (*real)(SDL_Surface *, Sint32, Sint32, Uint32, Uint32);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "SDL_UpdateRect");
+    real(s, x, y, w, h);
+    if (++presented == 1)
+        write_count();
+}
+
+__attribute__((destructor)) static void report(void)
+{
+    write_count();
 }

@@ -1,9 +1,11 @@
 #include "run_show.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +25,49 @@ std::string read_file(const std::string &path)
     return s;
 }
 
+static bool copy_file(const std::string &from, const std::string &to)
+{
+    const std::string bytes = read_file(from);
+    FILE *f = fopen(to.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok && !bytes.empty() && chmod(to.c_str(), 0755) == 0;
+}
+
+static bool become(int uid)
+{
+    return setgroups(0, NULL) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+bool can_run_show_as(int uid, const std::string &dir)
+{
+    if (geteuid() != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(become(uid) && access(dir.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 show_run run_show(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &env,
-                  int signal_after_ms, int signal_number)
+                  int signal_after_ms, int signal_number, int as_uid)
 {
     // Output goes elsewhere, so that the asset folder stays as it was.
     const std::string scratch = make_temp_dir();
     const std::string out = scratch + "/out", err = scratch + "/err", spy = scratch + "/presented";
+    // Another user runs copies of the binary and the frame counter from the
+    // scratch folder, which it owns: the build folder may be out of its reach.
+    std::string show = QB_SHOW_BIN, spy_lib = QB_SPY_LIB;
+    if (as_uid >= 0) {
+        show = scratch + "/quellbrook";
+        spy_lib = scratch + "/present_spy.so";
+        if (!copy_file(QB_SHOW_BIN, show) || !copy_file(QB_SPY_LIB, spy_lib) ||
+            chown(scratch.c_str(), as_uid, as_uid) != 0)
+            perror("run_show: preparing a run as another user");
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -36,23 +75,41 @@ show_run run_show(const std::string &dir, const std::vector<std::pair<std::strin
             _exit(120);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("LD_PRELOAD", QB_SPY_LIB, 1);
+        setenv("LD_PRELOAD", spy_lib.c_str(), 1);
         setenv("QB_SPY_FILE", spy.c_str(), 1);
+        // In a build with AddressSanitizer its runtime wants to be the first
+        // library loaded, and the spy comes before it. The spy replaces no
+        // function the runtime intercepts, so the order changes nothing.
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
         for (auto &[name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(121);
-        execl(QB_SHOW_BIN, "quellbrook", (char *)NULL);
+        if (as_uid >= 0 && !become(as_uid))
+            _exit(123);
+        execl(show.c_str(), "quellbrook", (char *)NULL);
         _exit(122);
     }
-    if (signal_after_ms > 0) {
-        usleep(signal_after_ms * 1000);
-        kill(pid, signal_number);
-    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    bool ended = false;
+    if (signal_number != 0) {
+        // Start-up takes seconds in a sanitizer build; the bound only keeps a
+        // show that never presents a frame from hanging the test.
+        struct stat st;
+        for (int ms = 0; ms < 120000 && stat(spy.c_str(), &st) != 0 && !ended; ms++) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            usleep(1000);
+        }
+        if (!ended) {
+            usleep(signal_after_ms * 1000);
+            kill(pid, signal_number);
+        }
+    }
+    if (!ended)
+        waitpid(pid, &status, 0);
 
     show_run r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -60,7 +117,7 @@ show_run run_show(const std::string &dir, const std::vector<std::pair<std::strin
     r.err = read_file(err);
     const std::string count = read_file(spy);
     r.presented = count.empty() ? -1 : atol(count.c_str());
-    for (const std::string &f : {out, err, spy})
+    for (const std::string &f : {out, err, spy, scratch + "/quellbrook", scratch + "/present_spy.so"})
         remove(f.c_str());
     rmdir(scratch.c_str());
     return r;

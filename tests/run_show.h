@@ -4,6 +4,8 @@
  *
  *     show_run r = run_show(dir);
  *     show_run r = run_show(dir, {{"SDL_AUDIODRIVER", "nonexistent"}});
+ *     show_run r = run_show(dir, {}, 100, SIGINT);  // 100 ms after the first frame
+ *     if (can_run_show_as(65534, dir)) r = run_show(dir, {}, 0, 0, 65534);
  */
 #ifndef QUELLBROOK_TEST_RUN_SHOW_H
 #define QUELLBROOK_TEST_RUN_SHOW_H
@@ -18,9 +20,17 @@ struct show_run {
     long presented;  // frames presented, -1 if the count was not written
 };
 
+// signal_number, unless 0, is sent signal_after_ms after the first frame is
+// presented, never earlier: during start-up it would only kill the process.
+// as_uid, unless -1, runs the show as that user and group id (for which
+// this process must be root).
 show_run run_show(const std::string &dir,
                   const std::vector<std::pair<std::string, std::string>> &env = {},
-                  int signal_after_ms = 0, int signal_number = 0);
+                  int signal_after_ms = 0, int signal_number = 0, int as_uid = -1);
+
+// Whether run_show can run the show as uid in dir: this process is root,
+// may become that user, and that user can enter dir.
+bool can_run_show_as(int uid, const std::string &dir);
 
 std::string read_file(const std::string &path);
 
