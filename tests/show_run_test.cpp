@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_image.h>
+#include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <vector>
 
 #include "fixtures.h"
@@ -13,6 +20,9 @@
 #include "run_show.h"
 
 namespace {
+
+// Any id that no file here belongs to will do; this is nobody's.
+const int unprivileged_uid = 65534;
 
 std::string fixture_folder()
 {
@@ -27,6 +37,85 @@ void remove_folder(const std::string &dir)
     std::string command = "rm -rf '" + dir + "'";
     if (system(command.c_str()) != 0)
         ADD_FAILURE() << command;
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_png(const std::string &name)
+{
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+}
+
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::string random_bytes(size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t seed = 12345;
+    for (char &c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = (char)(seed >> 24);
+    }
+    return s;
+}
+
+// A PNG is cut halfway through its image data, so that its header reads
+// well and the decoder fails late. The module is cut inside its 1084-byte
+// header: libopenmpt plays a MOD cut anywhere after it, as a shorter song.
+std::string truncated(const std::string &file, const std::string &bytes)
+{
+    if (!is_png(file))
+        return bytes.substr(0, 1083);
+    const size_t idat = bytes.find("IDAT");
+    if (idat == std::string::npos || idat < 4)
+        return bytes.substr(0, bytes.size() / 2);
+    const uint32_t length = (uint8_t)bytes[idat - 4] << 24 | (uint8_t)bytes[idat - 3] << 16 |
+                            (uint8_t)bytes[idat - 2] << 8 | (uint8_t)bytes[idat - 1];
+    return bytes.substr(0, idat + 4 + length / 2);
+}
+
+// Every image as the show's loader gives it: its size and pixel width.
+struct loaded {
+    int w = 0, h = 0, bytes = 0;
+};
+
+loaded load(const std::string &path)
+{
+    loaded l;
+    if (SDL_Surface *s = IMG_Load(path.c_str())) {
+        l = {s->w, s->h, s->format->BytesPerPixel};
+        SDL_FreeSurface(s);
+    }
+    return l;
+}
+
+// w x h pixels of 'channels' bytes, with values that vary across the image
+// so that every byte of a raw value is exercised.
+bool write_pattern_png(const std::string &path, int w, int h, int channels)
+{
+    const size_t stride = (size_t)w * channels;
+    std::vector<uint8_t> p(stride * h);
+    for (int y = 0; y < h; y++)
+        for (size_t i = 0; i < stride; i++)
+            p[y * stride + i] = (uint8_t)(i * 7 + y * 13);
+    return write_png(path.c_str(), w, h, channels, p.data(), stride);
 }
 
 struct status_case {
@@ -60,51 +149,125 @@ TEST(Show, StatusLinesExitStatusesAndFrames)
     }
 }
 
-enum damage { missing, not_an_image, narrower, shorter };
+enum damage { missing, empty, truncated_file, random_file, directory, unreadable, narrower, shorter };
+const char *const damage_names[] = {"missing", "empty", "truncated", "random bytes",
+                                    "a directory", "unreadable", "narrower", "shorter"};
 
-struct asset_case {
-    const char *file;
+struct bad_input {
+    std::string file;
     damage how;
-    int w, h, channels;  // the image's smallest size, and its kind of PNG
-    const char *message;
+    std::string problem;  // what stderr says after "quellbrook: "; the module's failure is a status line
 };
 
-// Every kind of bad image stops the show during start-up with a message
-// that names the file and says what is wrong; nothing is drawn.
-TEST(Show, BadImagesEndStartUp)
+// Damages one file of an intact folder. Images one pixel narrower or shorter
+// keep the fixture's kind of PNG; the fixture holds the smallest size.
+void damage_file(const std::string &dir, const bad_input &c)
 {
-    const asset_case cases[] = {
-        {"heightmap.png", missing, 0, 0, 0, "heightmap.png: missing"},
-        {"texture.png", not_an_image, 0, 0, 0, "texture.png: not a readable image"},
-        {"texture5.png", narrower, 256, 256, 4, "texture5.png: 255x256 pixels, needs at least 256x256"},
-        {"heightmap.png", shorter, 256, 256, 1, "heightmap.png: 256x255 pixels, needs at least 256x256"},
-        {"tunnel_u.png", narrower, 512, 384, 1, "tunnel_u.png: 511x384 pixels, needs at least 512x384"},
-        {"tunnel_u.png", missing, 0, 0, 0, "tunnel_u.png: missing"},
-        {"text.png", shorter, 512, 384, 3, "text.png: 512x383 pixels, needs at least 512x384"},
-        {"text9.png", not_an_image, 0, 0, 0, "text9.png: not a readable image"},
-        {"pic1.png", missing, 0, 0, 0, "pic1.png: missing"},
-        {"pic6.png", not_an_image, 0, 0, 0, "pic6.png: not a readable image"},
-        {"logo.png", missing, 0, 0, 0, "logo.png: missing"},
+    const std::string path = dir + "/" + c.file;
+    const std::string intact = read_file(path);
+    const loaded was = load(path);
+    remove(path.c_str());
+    switch (c.how) {
+    case missing:
+        break;
+    case empty:
+        write_bytes(path, "");
+        break;
+    case truncated_file:
+        write_bytes(path, truncated(c.file, intact));
+        break;
+    case random_file:
+        write_bytes(path, random_bytes(4096));
+        break;
+    case directory:
+        mkdir(path.c_str(), 0755);
+        break;
+    case unreadable:
+        write_bytes(path, intact);
+        // Everything else stays readable for whoever runs the show.
+        chmod(dir.c_str(), 0755);
+        for (const std::string &name : names_in(dir))
+            chmod((dir + "/" + name).c_str(), 0644);
+        chmod(path.c_str(), 0);
+        break;
+    case narrower:
+    case shorter:
+        ASSERT_TRUE(write_pattern_png(path, was.w - (c.how == narrower), was.h - (c.how == shorter), was.bytes));
+        break;
+    }
+}
+
+// Every bad input ends the show during start-up: an image with a line on
+// stderr that names the file and the problem, the module with its status
+// line; nothing is drawn either way. A missing module is in the table above.
+TEST(Show, BadInputEndsStartUp)
+{
+    std::vector<bad_input> cases = {
+        {"badboy.mod", empty, ""},
+        {"badboy.mod", truncated_file, ""},
+        {"badboy.mod", random_file, ""},
+        {"badboy.mod", directory, ""},
+        {"badboy.mod", unreadable, ""},
+        {"texture3.png", empty, "texture3.png: not a readable image"},
+        {"text2.png", truncated_file, "text2.png: not a readable image"},
+        {"tunnel_u.png", truncated_file, "tunnel_u.png: not a readable image"},
+        {"texture.png", random_file, "texture.png: not a readable image"},
+        {"text9.png", random_file, "text9.png: not a readable image"},
+        {"pic6.png", random_file, "pic6.png: not a readable image"},
+        {"pic2.png", directory, "pic2.png: is a directory, not an image"},
+        {"logo.png", directory, "logo.png: is a directory, not an image"},
+        {"heightmap.png", unreadable, "heightmap.png: cannot be read"},
+        {"pic3.png", unreadable, "pic3.png: cannot be read"},
+        {"heightmap.png", narrower, "heightmap.png: 255x256 pixels, needs at least 256x256"},
+        {"heightmap.png", shorter, "heightmap.png: 256x255 pixels, needs at least 256x256"},
+        {"texture2.png", narrower, "texture2.png: 255x256 pixels, needs at least 256x256"},
+        {"texture5.png", shorter, "texture5.png: 256x255 pixels, needs at least 256x256"},
+        {"tunnel_u.png", narrower, "tunnel_u.png: 511x384 pixels, needs at least 512x384"},
+        {"tunnel_u.png", shorter, "tunnel_u.png: 512x383 pixels, needs at least 512x384"},
+        {"text6.png", narrower, "text6.png: 511x384 pixels, needs at least 512x384"},
+        {"text.png", shorter, "text.png: 512x383 pixels, needs at least 512x384"},
     };
-    for (const asset_case &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.how));
-        const std::string dir = fixture_folder();
-        const std::string path = dir + "/" + c.file;
-        remove(path.c_str());
-        if (c.how == not_an_image) {
-            FILE *f = fopen(path.c_str(), "wb");
-            fputs("this is not a picture\n", f);
-            fclose(f);
-        } else if (c.how != missing) {
-            const int w = c.w - (c.how == narrower), h = c.h - (c.how == shorter);
-            std::vector<uint8_t> pixels((size_t)w * h * c.channels, 255);
-            ASSERT_TRUE(write_png(path.c_str(), w, h, c.channels, pixels.data(), (size_t)w * c.channels));
+    const std::string intact = fixture_folder();
+    int images = 0;
+    for (const std::string &name : names_in(intact))
+        if (is_png(name)) {
+            cases.push_back({name, missing, name + ": missing from the working directory"});
+            images++;
         }
-        const show_run r = run_show(dir);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(images, 23) << "the fixture folder should hold every image of the show";
+    remove_folder(intact);
+
+    for (const bad_input &c : cases) {
+        SCOPED_TRACE(c.file + " " + damage_names[c.how]);
+        const std::string dir = fixture_folder();
+        damage_file(dir, c);
+        int as_uid = -1;
+        // Permissions do not stop root: root runs that show as another user.
+        if (c.how == unreadable && geteuid() == 0) {
+            if (!can_run_show_as(unprivileged_uid, dir)) {
+                printf("not tried: %s unreadable; running as root, and cannot become uid %d\n", c.file.c_str(),
+                       unprivileged_uid);
+                remove_folder(dir);
+                continue;
+            }
+            as_uid = unprivileged_uid;
+        }
+        const show_run r = run_show(dir, {}, 0, 0, as_uid);
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.presented, 0);
+        if (c.problem.empty()) {
+            EXPECT_EQ(r.out, "fmod.\nbiisi ei m\xe4ne.\n");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+            EXPECT_NE(r.err.find("quellbrook: " + c.problem), std::string::npos) << r.err;
+            // Ours alone, and no sanitizer's report. The one exception is the
+            // line that libpng itself prints, through SDL_image, on a PNG
+            // damaged inside: the show cannot keep it back.
+            std::istringstream lines(r.err);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(line.rfind("quellbrook: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
+        }
         remove_folder(dir);
     }
 }
@@ -123,5 +286,126 @@ TEST(Show, EveryBadImageIsReported)
     EXPECT_EQ(r.presented, 0);
     remove_folder(dir);
 }
+
+struct odd_images {
+    const char *what;
+    int bytes;  // per pixel, in every image
+    int picture_side, logo_side;
+};
+
+// Images the show must take as they come: the effects read raw values of
+// any width, and the library's blit clips pictures and logo of any size.
+// Every picture and the logo are shown before the end, so the whole show
+// runs.
+TEST(Show, OddButUsableImagesPlayToTheEnd)
+{
+    const odd_images cases[] = {
+        {"grey, 1 byte a pixel; 1x1 pictures, 4096x4096 logo", 1, 1, 4096},
+        {"RGB, 3 bytes a pixel; 4096x4096 pictures, 1x1 logo", 3, 4096, 1},
+        {"RGBA, 4 bytes a pixel; 4096x4096 pictures and logo", 4, 4096, 4096},
+    };
+    for (const odd_images &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = fixture_folder();
+        for (const std::string &name : names_in(dir)) {
+            if (!is_png(name))
+                continue;
+            const std::string path = dir + "/" + name;
+            const bool picture = name.compare(0, 3, "pic") == 0;
+            // The six pictures are the same bytes: written once, copied.
+            if (picture && name != "pic1.png") {
+                write_bytes(path, read_file(dir + "/pic1.png"));
+                continue;
+            }
+            const int side = picture ? c.picture_side : name == "logo.png" ? c.logo_side : 0;
+            const loaded smallest = load(path);
+            const int w = side ? side : smallest.w, h = side ? side : smallest.h;
+            ASSERT_TRUE(write_pattern_png(path, w, h, c.bytes)) << name;
+            const loaded now = load(path);
+            EXPECT_EQ(now.w, w) << name;
+            EXPECT_EQ(now.bytes, c.bytes) << name << " does not load with the pixel width meant";
+        }
+        const show_run r = run_show(dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.presented, 3334);
+        remove_folder(dir);
+    }
+}
+
+// SDL turns both into a quit request, so the show ends as if the window
+// had been closed: the shutdown runs and the status is 0.
+TEST(Show, InterruptAndTerminateEndItMidShow)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string dir = fixture_folder();
+        const show_run r = run_show(dir, {}, 100, sig);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_GT(r.presented, 0);
+        EXPECT_LT(r.presented, 3334);
+        remove_folder(dir);
+    }
+}
+
+struct entry {
+    std::string name;
+    mode_t mode;
+    off_t size;
+    long long mtime_ns;
+    size_t hash;
+    bool operator==(const entry &o) const
+    {
+        return name == o.name && mode == o.mode && size == o.size && mtime_ns == o.mtime_ns && hash == o.hash;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const entry &e)
+{
+    return os << e.name << " mode " << std::oct << e.mode << std::dec << ", " << e.size << " bytes, mtime "
+              << e.mtime_ns << " ns, hash " << e.hash;
+}
+
+// The folder itself (as "."), then everything in it.
+std::vector<entry> snapshot(const std::string &dir)
+{
+    std::vector<entry> entries;
+    std::vector<std::string> names = names_in(dir);
+    names.insert(names.begin(), ".");
+    for (const std::string &name : names) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        const size_t hash = S_ISREG(st.st_mode) ? std::hash<std::string>()(read_file(path)) : 0;
+        entries.push_back({name, st.st_mode, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, hash});
+    }
+    return entries;
+}
+
+#ifdef QB_ASSETS_BIN
+// The show writes no file: a whole run on the real assets leaves its folder
+// as it found it, to the byte and the time stamp.
+TEST(Show, WholeRunOnTheRealAssetsLeavesTheFolderAsItWas)
+{
+    const std::string dir = make_temp_dir();
+    ASSERT_EQ(system((std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null").c_str()), 0);
+    const std::vector<entry> before = snapshot(dir);
+    ASSERT_EQ(before.size(), 25u) << "the folder, the module and 23 images";
+    // Time stamps have a coarse clock on some file systems; a write during
+    // the run must land on a later tick than the files were made on.
+    usleep(20 * 1000);
+    const show_run r = run_show(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.presented, 3334);
+    EXPECT_EQ(snapshot(dir), before);
+    remove_folder(dir);
+}
+#endif
 
 }  // namespace

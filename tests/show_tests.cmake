@@ -18,6 +18,10 @@ target_compile_definitions(qbrunshow PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbro
                            QB_SPY_LIB="$<TARGET_FILE:present_spy>")
 add_dependencies(qbrunshow quellbrook present_spy)
 qb_test(show_run_test show_run_test.cpp LIBS qbrunshow)
+if(TARGET quellbrook-assets)
+  target_compile_definitions(show_run_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  add_dependencies(show_run_test quellbrook-assets)
+endif()
 
 # A real window under Xvfb, on the generated assets.
 if(TARGET quellbrook-assets)
