@@ -74,6 +74,20 @@ std::vector<unsigned char> test_module()
     return m;
 }
 
+// The test module cut down to its first row, played at speed 1: the whole
+// song lasts one tick, 20 ms, less than one device buffer (1024 frames at
+// 44.1 kHz, 23 ms), so it ends and starts over inside every buffer.
+std::vector<unsigned char> one_tick_module()
+{
+    std::vector<unsigned char> m = test_module();
+    const size_t row0 = 1084; // pattern data follows the header
+    m[row0 + 2 * 4 + 2] = 0x0f; // channel 3: F01, speed 1
+    m[row0 + 2 * 4 + 3] = 0x01;
+    m[row0 + 3 * 4 + 2] = 0x0d; // channel 4: D00, on to the next pattern
+    m[row0 + 3 * 4 + 3] = 0x00;
+    return m;
+}
+
 struct temp_dir {
     std::string path;
     temp_dir()
@@ -316,6 +330,40 @@ TEST(SoundOutput, RendersAtTheRateItWasOpenedWith)
     }
 }
 
+TEST(SoundOutput, ModuleShorterThanABufferLoopsWithoutAGap)
+{
+    std::vector<unsigned char> m = one_tick_module();
+    openmpt_module *mod = openmpt_module_create_from_memory2(m.data(), m.size(), openmpt_log_func_silent, nullptr,
+                                                             openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mod, nullptr);
+    ASSERT_LT(openmpt_module_get_duration_seconds(mod), 1024.0 / 44100);
+    openmpt_module_destroy(mod);
+
+    temp_dir dir;
+    capture cap(dir);
+    const int rate = 44100;
+    ASSERT_NE(FSOUND_Init(rate, 32, 0), 0);
+    sound_module *song = FMUSIC_LoadSong(dir.file("tick.mod", m).c_str());
+    ASSERT_NE(song, nullptr);
+    long start = cap.frames_so_far();
+    ASSERT_NE(FMUSIC_PlaySong(song), 0);
+    ASSERT_TRUE(cap.wait_for_frames(start + 2 * rate));
+    FSOUND_Close();
+
+    std::vector<int16_t> s = cap.samples();
+    long onset = first_frame_above(s, start, 1000);
+    ASSERT_GE(onset, 0);
+    // The tone restarts every 20 ms; between restarts nothing may fall
+    // quiet for longer than the wave's own passes through zero take.
+    long quiet = 0, longest = 0;
+    for (long i = onset; i < onset + long(1.5 * rate); ++i) {
+        quiet = std::abs(int(s[2 * i])) < 200 ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_LT(longest, rate / 1000) << "a gap of " << longest << " frames";
+    EXPECT_GT(peak(s, onset + long(1.4 * rate), onset + long(1.5 * rate), 0), 8000) << "stopped looping";
+}
+
 TEST(SoundLoad, RefusesWhatIsNotAModule)
 {
     temp_dir dir;
@@ -474,6 +522,48 @@ TEST(SoundLifecycle, SurvivesManyCyclesWhileTheCallbackRuns)
         }
         FSOUND_Close();
     }
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+// The disk driver with no delay calls back without a pause, so every call
+// below meets a callback in progress: opening and closing the output,
+// loading, starting, restarting and stopping modules, hundreds of times.
+TEST(SoundLifecycle, CyclesAgainstACallbackThatNeverRests)
+{
+    temp_dir dir;
+    std::string song_file = dir.file("song.mod", test_module());
+    std::string tick_file = dir.file("tick.mod", one_tick_module());
+    scoped_env driver("SDL_AUDIODRIVER", "disk");
+    scoped_env sink("SDL_DISKAUDIOFILE", "/dev/null");
+    scoped_env busy("SDL_DISKAUDIODELAY", "0");
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_NE(FSOUND_Init(44100, 32, 0), 0) << i;
+        sound_module *song = FMUSIC_LoadSong(song_file.c_str());
+        sound_module *tick = FMUSIC_LoadSong(tick_file.c_str());
+        ASSERT_NE(song, nullptr);
+        ASSERT_NE(tick, nullptr);
+        EXPECT_NE(FMUSIC_PlaySong(song), 0);
+        EXPECT_NE(FMUSIC_PlaySong(tick), 0);
+        if (i % 2) {
+            EXPECT_NE(FMUSIC_StopSong(song), 0);
+        }
+        if (i % 3 == 0) {
+            EXPECT_NE(FMUSIC_PlaySong(song), 0);
+        }
+        FSOUND_Close(); // with one or both still playing or fading
+    }
+    ASSERT_NE(FSOUND_Init(44100, 32, 0), 0);
+    sound_module *song = FMUSIC_LoadSong(song_file.c_str());
+    ASSERT_NE(song, nullptr);
+    for (int i = 0; i < 300; ++i) {
+        sound_module *other = FMUSIC_LoadSong(tick_file.c_str());
+        ASSERT_NE(other, nullptr) << i;
+        EXPECT_NE(FMUSIC_PlaySong(other), 0);
+        EXPECT_NE(FMUSIC_PlaySong(song), 0);
+        EXPECT_NE(FMUSIC_StopSong(other), 0);
+        EXPECT_NE(FMUSIC_StopSong(song), 0);
+    }
+    FSOUND_Close();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
