@@ -3,12 +3,18 @@
 #   make test   install what is missing, build, run every test headless
 #   make build  install what is missing and build
 #   make bench  time the frame composer on the generated assets
+#   make sanitize  every test again under AddressSanitizer and UBSan, then
+#               the sound layer's under ThreadSanitizer (make tsan alone)
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build assets run test bench gallery clean
+# Builds of their own, so that they never mix with the normal one.
+SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD     ?= build-tsan
+
+.PHONY: all deps configure build assets run test bench gallery sanitize tsan clean
 
 all: build
 
@@ -34,6 +40,21 @@ run: assets
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# With debug information, so that reports name lines. Float casts out of
+# range are undefined too, but not part of GCC's "undefined" set.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DQB_SANITIZE=address,undefined,float-cast-overflow >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory tsan
+
+# The audio thread and the caller's meet only in the sound layer.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target sound_test
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^Sound'
+
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
 
@@ -43,4 +64,4 @@ gallery: assets
 	$(BUILD)/quellbrook-frame $(SHOW) $(firstword $(GALLERY_TIMES)) docs/gallery/frame.png $(wordlist 2,99,$(GALLERY_TIMES))
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)
