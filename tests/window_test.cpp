@@ -35,15 +35,19 @@ pid_t start_x_server(int *display)
         _exit(127);
     }
     close(fds[1]);
-    char number[32] = {0};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    // The number and its line feed come in two writes, and Xvfb dies if the
+    // pipe is closed between them: read through to the line feed.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
     close(fds[0]);
-    if (n <= 0) {
+    if (number.empty()) {
         kill(pid, SIGTERM);
         waitpid(pid, NULL, 0);
         return -1;
     }
-    *display = atoi(number);
+    *display = atoi(number.c_str());
     return pid;
 }
 
