@@ -78,7 +78,7 @@ void install_plain_images()
     prepare_effects();
 }
 
-static bool write_file(const std::string &path, const std::string &bytes)
+bool write_file(const std::string &path, const std::string &bytes)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)

@@ -39,6 +39,9 @@ bool write_fixture_assets(const std::string &dir);
 // A 4-channel module of one 64-row pattern playing one looped note.
 std::string tiny_module();
 
+// Writes bytes as the whole of the file at path; false if that failed.
+bool write_file(const std::string &path, const std::string &bytes);
+
 // A fresh empty folder under the system's temporary directory.
 std::string make_temp_dir();
 

@@ -25,14 +25,10 @@ std::string read_file(const std::string &path)
     return s;
 }
 
-static bool copy_file(const std::string &from, const std::string &to)
+static bool copy_program(const std::string &from, const std::string &to)
 {
     const std::string bytes = read_file(from);
-    FILE *f = fopen(to.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok && !bytes.empty() && chmod(to.c_str(), 0755) == 0;
+    return !bytes.empty() && write_file(to, bytes) && chmod(to.c_str(), 0755) == 0;
 }
 
 static bool become(int uid)
@@ -64,7 +60,7 @@ show_run run_show(const std::string &dir, const std::vector<std::pair<std::strin
     if (as_uid >= 0) {
         show = scratch + "/quellbrook";
         spy_lib = scratch + "/present_spy.so";
-        if (!copy_file(QB_SHOW_BIN, show) || !copy_file(QB_SPY_LIB, spy_lib) ||
+        if (!copy_program(QB_SHOW_BIN, show) || !copy_program(QB_SPY_LIB, spy_lib) ||
             chown(scratch.c_str(), as_uid, as_uid) != 0)
             perror("run_show: preparing a run as another user");
     }

@@ -57,14 +57,6 @@ bool is_png(const std::string &name)
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
 }
 
-void write_bytes(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
 std::string random_bytes(size_t n)
 {
     std::string s(n, '\0');
@@ -171,19 +163,19 @@ void damage_file(const std::string &dir, const bad_input &c)
     case missing:
         break;
     case empty:
-        write_bytes(path, "");
+        ASSERT_TRUE(write_file(path, ""));
         break;
     case truncated_file:
-        write_bytes(path, truncated(c.file, intact));
+        ASSERT_TRUE(write_file(path, truncated(c.file, intact)));
         break;
     case random_file:
-        write_bytes(path, random_bytes(4096));
+        ASSERT_TRUE(write_file(path, random_bytes(4096)));
         break;
     case directory:
         mkdir(path.c_str(), 0755);
         break;
     case unreadable:
-        write_bytes(path, intact);
+        ASSERT_TRUE(write_file(path, intact));
         // Everything else stays readable for whoever runs the show.
         chmod(dir.c_str(), 0755);
         for (const std::string &name : names_in(dir))
@@ -314,7 +306,7 @@ TEST(Show, OddButUsableImagesPlayToTheEnd)
             const bool picture = name.compare(0, 3, "pic") == 0;
             // The six pictures are the same bytes: written once, copied.
             if (picture && name != "pic1.png") {
-                write_bytes(path, read_file(dir + "/pic1.png"));
+                ASSERT_TRUE(write_file(path, read_file(dir + "/pic1.png")));
                 continue;
             }
             const int side = picture ? c.picture_side : name == "logo.png" ? c.logo_side : 0;
