@@ -47,9 +47,10 @@ signed char FMUSIC_PlaySong(sound_module *mod);
  * at once; the fade plays out on the audio thread. Nonzero on success. */
 signed char FMUSIC_StopSong(sound_module *mod);
 
-/* Fades out whatever still plays, waits (a few tens of milliseconds, never
- * more than about 0.3 s) for the fade to reach the device, then closes the
- * output, quits SDL's audio subsystem and frees every loaded module. */
+/* Fades out whatever still plays, waits (about 0.1 s with SDL's dummy
+ * driver, never more than about 0.3 s) for the fade to reach the device,
+ * then closes the output, quits SDL's audio subsystem and frees every
+ * loaded module. */
 void FSOUND_Close(void);
 
 #ifdef __cplusplus

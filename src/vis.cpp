@@ -227,6 +227,9 @@ extern "C" int SDL_main(int, char **)
         fprintf(stderr, "quellbrook: cannot set the 640x480 video mode: %s\n", SDL_GetError());
         return give_up();
     }
+    // The bands around the picture are never drawn, so they must start out
+    // black: the SDL 1.2 layer here hands out the screen's memory uncleared.
+    SDL_FillRect(screen, NULL, 0);
 
     if (!create_working_surfaces()) {
         fprintf(stderr, "quellbrook: cannot create the working surfaces: %s\n", SDL_GetError());

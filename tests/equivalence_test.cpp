@@ -128,7 +128,7 @@ TEST_P(ShowFrames, SameAsThePlainWay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Part, ShowFrames, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Quarter, ShowFrames, ::testing::Values(0, 1, 2, 3));
 
 // ---------------------------------------------------------- synthetic images
 

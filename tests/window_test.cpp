@@ -108,15 +108,13 @@ TEST(Window, PictureCentredBandsUntouched)
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        // For a build with AddressSanitizer. sdl12-compat does not clear the
-        // video surface it makes, and the show never draws the bands, so they
-        // would show the sanitizer's fill byte for fresh memory (0xbe) where
-        // the kernel's zeros are otherwise. Leaks are checked in the headless
-        // runs: here the X11 stack leaves blocks of libdbus and of Mesa's
-        // swrast_dri.so, which is unloaded before the check, so that no
-        // suppression could name it.
+        // For a build with AddressSanitizer. Its fill byte for fresh memory
+        // stays on, so black bands show that the show clears its screen.
+        // Leaks are checked in the headless runs: here the X11 stack leaves
+        // blocks of libdbus and of Mesa's swrast_dri.so, which is unloaded
+        // before the check, so that no suppression could name it.
         const char *asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":max_malloc_fill_size=0:detect_leaks=0").c_str(), 1);
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         execl(QB_SHOW_BIN, "quellbrook", (char *)NULL);
         _exit(122);
     }
