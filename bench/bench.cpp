@@ -113,10 +113,7 @@ int main(int argc, char **argv)
     }
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     SDL_Init(SDL_INIT_VIDEO);
-    rmask = 0xff000000;
-    gmask = 0x00ff0000;
-    bmask = 0x0000ff00;
-    amask = 0x000000ff;
+    set_working_masks();
     screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
     if (!screen) {
         fprintf(stderr, "quellbrook-bench: no video mode: %s\n", SDL_GetError());

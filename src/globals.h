@@ -60,6 +60,7 @@ extern const overlay_window overlay_timeline[17];
 int overlay_at(int32_t t);
 
 // Driver (vis.cpp), reachable for tests and tools.
+void set_working_masks();       // the working format's four masks
 bool create_working_surfaces();  // with the masks above; false if any failed
 int load_images();   // loads every image; returns the number of problems
 int frame_loop();    // runs frames until the end or an end request; returns 0

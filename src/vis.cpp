@@ -151,6 +151,14 @@ int load_images()
     return problems;
 }
 
+void set_working_masks()
+{
+    rmask = 0xff000000;
+    gmask = 0x00ff0000;
+    bmask = 0x0000ff00;
+    amask = 0x000000ff;
+}
+
 static SDL_Surface *working_surface(int w, int h)
 {
     return SDL_CreateRGBSurface(SDL_HWSURFACE, w, h, 32, rmask, gmask, bmask, amask);
@@ -204,10 +212,7 @@ extern "C" int SDL_main(int, char **)
     SDL_Init(SDL_INIT_VIDEO);
     SDL_ShowCursor(0);
     SDL_WM_SetCaption(window_title, "Quellbrook");
-    rmask = 0xff000000;
-    gmask = 0x00ff0000;
-    bmask = 0x0000ff00;
-    amask = 0x000000ff;
+    set_working_masks();
 
     if ((FSOUND_Init(44100, 32, 0) & 0xff) == 0) {
         status_line("fmod ei m\xe4ne.");

@@ -17,10 +17,7 @@ void start_video()
     started = true;
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     SDL_Init(SDL_INIT_VIDEO);
-    rmask = 0xff000000;
-    gmask = 0x00ff0000;
-    bmask = 0x0000ff00;
-    amask = 0x000000ff;
+    set_working_masks();
     if (!create_working_surfaces()) {
         fprintf(stderr, "fixtures: no working surfaces: %s\n", SDL_GetError());
         abort();

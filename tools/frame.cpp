@@ -63,10 +63,7 @@ int main(int argc, char **argv)
     }
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     SDL_Init(SDL_INIT_VIDEO);
-    rmask = 0xff000000;
-    gmask = 0x00ff0000;
-    bmask = 0x0000ff00;
-    amask = 0x000000ff;
+    set_working_masks();
     if (!create_working_surfaces()) {
         fprintf(stderr, "quellbrook-frame: cannot create the working surfaces: %s\n", SDL_GetError());
         return 1;
