@@ -11,6 +11,15 @@
 
 namespace {
 
+// The kerning between two glyphs in 26.6 units; 0 where the font has none.
+long kerning(FT_Face face, FT_UInt prev, FT_UInt glyph)
+{
+    FT_Vector k;
+    if (prev && glyph && FT_Get_Kerning(face, prev, glyph, FT_KERNING_UNFITTED, &k) == 0)
+        return k.x;
+    return 0;
+}
+
 // Advance of the whole line in 26.6 units, kerning included.
 long line_advance(FT_Face face, const char *s)
 {
@@ -18,11 +27,7 @@ long line_advance(FT_Face face, const char *s)
     FT_UInt prev = 0;
     for (; *s; s++) {
         const FT_UInt glyph = FT_Get_Char_Index(face, (unsigned char)*s);
-        if (prev && glyph) {
-            FT_Vector k;
-            if (FT_Get_Kerning(face, prev, glyph, FT_KERNING_UNFITTED, &k) == 0)
-                pen += k.x;
-        }
+        pen += kerning(face, prev, glyph);
         if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING) == 0)
             pen += face->glyph->advance.x;
         prev = glyph;
@@ -36,11 +41,7 @@ void draw_line(FT_Face face, const char *s, long pen, int baseline, int w, int h
     FT_UInt prev = 0;
     for (; *s; s++) {
         const FT_UInt glyph = FT_Get_Char_Index(face, (unsigned char)*s);
-        if (prev && glyph) {
-            FT_Vector k;
-            if (FT_Get_Kerning(face, prev, glyph, FT_KERNING_UNFITTED, &k) == 0)
-                pen += k.x;
-        }
+        pen += kerning(face, prev, glyph);
         prev = glyph;
         if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING) != 0)
             continue;

@@ -141,7 +141,6 @@ int main(int argc, char **argv)
     for (series *s : {&landscape, &mapping, &overlays, &stages, &whole, &present, &first})
         s->ms.assign(frame_count, 1e9);
 
-    SDL_Rect where;
     for (int round = 0; round < rounds; round++) {
         for (int i = 0; i < frame_count; i++) {
             const int t = i * 33;
@@ -162,12 +161,7 @@ int main(int argc, char **argv)
             const double a = now_ms();
             tunnelbana(i * 33);
             const double b = now_ms();
-            where.x = 64;
-            where.y = 48;
-            where.w = 512;
-            where.h = 384;
-            SDL_UpperBlit(buffer, NULL, screen, &where);
-            SDL_UpdateRect(screen, 0, 0, 0, 0);
+            present_frame();
             const double c = now_ms();
             keep_best(whole, i, b - a);
             keep_best(present, i, c - b);

@@ -63,6 +63,7 @@ int overlay_at(int32_t t);
 void set_working_masks();       // the working format's four masks
 bool create_working_surfaces();  // with the masks above; false if any failed
 int load_images();   // loads every image; returns the number of problems
+void present_frame();  // buffer onto the screen at (64, 48), then the update
 int frame_loop();    // runs frames until the end or an end request; returns 0
 
 #endif

@@ -179,22 +179,27 @@ bool create_working_surfaces()
     return usable(buffer) && usable(big_heightmap) && usable(tunnel_v[0]) && usable(tunnel_v[1]);
 }
 
+void present_frame()
+{
+    SDL_Rect where;
+    where.x = 64;
+    where.y = 48;
+    where.w = 512;
+    where.h = 384;
+    SDL_UpperBlit(buffer, NULL, screen, &where);
+    SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
+
 int frame_loop()
 {
     SDL_Event event;
-    SDL_Rect where;
     for (;;) {
         if (SDL_PollEvent(&event) &&
             (event.type == SDL_QUIT || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN))
             return 0;
         if (tunnelbana(ticks) == 1)
             return 0;
-        where.x = 64;
-        where.y = 48;
-        where.w = 512;
-        where.h = 384;
-        SDL_UpperBlit(buffer, NULL, screen, &where);
-        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        present_frame();
         ticks += 33;
     }
 }

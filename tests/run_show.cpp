@@ -11,16 +11,22 @@
 
 #include "fixtures.h"
 
-std::string read_file(const std::string &path)
+std::string read_all(FILE *f)
 {
     std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
-    char chunk[4096];
+    char chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
         s.append(chunk, n);
+    return s;
+}
+
+std::string read_file(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return std::string();
+    std::string s = read_all(f);
     fclose(f);
     return s;
 }

@@ -10,6 +10,7 @@
 #ifndef QUELLBROOK_TEST_RUN_SHOW_H
 #define QUELLBROOK_TEST_RUN_SHOW_H
 
+#include <stdio.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,5 +34,6 @@ show_run run_show(const std::string &dir,
 bool can_run_show_as(int uid, const std::string &dir);
 
 std::string read_file(const std::string &path);
+std::string read_all(FILE *f);  // the rest of an open stream
 
 #endif

@@ -54,14 +54,10 @@ pid_t start_x_server(int *display)
 std::string capture(const std::string &display)
 {
     const std::string command = "DISPLAY=" + display + " xwd -root -silent";
-    std::string bytes;
     FILE *p = popen(command.c_str(), "r");
     if (!p)
-        return bytes;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        bytes.append(chunk, n);
+        return std::string();
+    std::string bytes = read_all(p);
     pclose(p);
     return bytes;
 }
