@@ -54,15 +54,17 @@ Loudness measure_loudness(const std::vector<float> &stereo, int rate)
                                          EBUR128_MODE_S);
     if (!st)
         return result;
-    // Each section's own loudness comes from a meter of its own: asking
-    // the whole song's meter for a 10-s window makes it crawl.
-    ebur128_state *part = ebur128_init(2, (unsigned long)rate, EBUR128_MODE_I);
+    // Each section has a meter of its own: asking the whole song's meter
+    // for a 10-s window makes it crawl, and its true-peak filter would
+    // carry the end of one section into the next.
+    const int part_mode = EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK;
+    ebur128_state *part = ebur128_init(2, (unsigned long)rate, part_mode);
     bool ok = part != nullptr;
 
     // Fed 100 ms at a time, so that the short-term and momentary windows
     // are read ten times a second.
     const size_t frames = stereo.size() / 2, step = (size_t)rate / 10,
-                 per_section = (size_t)(section_seconds * rate);
+                 per_section = (size_t)(section_seconds * 10) * step;
     SectionLoudness section{0, 0, -HUGE_VAL, -HUGE_VAL, 0};
     for (size_t at = 0; ok && at < frames; at += step) {
         size_t n = std::min(step, frames - at);
@@ -74,13 +76,12 @@ Loudness measure_loudness(const std::vector<float> &stereo, int rate)
         ebur128_loudness_momentary(st, &momentary);
         section.max_shortterm = std::max(section.max_shortterm, shortterm);
         section.max_momentary = std::max(section.max_momentary, momentary);
-        section.true_peak = std::max(section.true_peak, both_channels(st, ebur128_prev_true_peak));
         if ((at + n) % per_section == 0) {
             ok = ebur128_loudness_global(part, &section.loudness) == EBUR128_SUCCESS;
+            section.true_peak = to_db(both_channels(part, ebur128_true_peak));
             ebur128_destroy(&part);
-            part = ebur128_init(2, (unsigned long)rate, EBUR128_MODE_I);
+            part = ebur128_init(2, (unsigned long)rate, part_mode);
             ok = ok && part;
-            section.true_peak = to_db(section.true_peak);
             result.sections.push_back(section);
             section = {(double)(at + n) / rate, 0, -HUGE_VAL, -HUGE_VAL, 0};
         }
