@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run every test headless
 #   make build  install what is missing and build
 #   make bench  time the frame composer on the generated assets
+#   make loudness  measure the generated module (EBU R128) and draw its spectrogram
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
 #               the sound layer's under ThreadSanitizer (make tsan alone)
 
@@ -14,7 +15,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD     ?= build-tsan
 
-.PHONY: all deps configure build assets run test bench gallery sanitize tsan clean
+.PHONY: all deps configure build assets run test bench loudness gallery sanitize tsan clean
 
 all: build
 
@@ -57,6 +58,11 @@ tsan: deps
 
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
+
+# The module as the show plays it: loudness, range and peaks, whole and per
+# 10-s section, and its spectrogram as $(BUILD)/music.png.
+loudness: assets
+	$(BUILD)/quellbrook-loudness $(SHOW)/badboy.mod $(BUILD)/music.png
 
 # The README's pictures, composed by the frame tool from the generated assets.
 GALLERY_TIMES := 1500 4000 8000 16000 12000 33000 36500 66000 105000

@@ -6,6 +6,6 @@ if(TARGET quellbrook-assets)
   add_dependencies(assets_test quellbrook-assets)
 
   qb_test(asset_math_test asset_math_test.cpp
-          ${PROJECT_SOURCE_DIR}/assets/portable_math.cpp ${PROJECT_SOURCE_DIR}/assets/noise.cpp)
-  target_include_directories(asset_math_test PRIVATE ${PROJECT_SOURCE_DIR}/assets)
+          ${PROJECT_SOURCE_DIR}/generator/portable_math.cpp ${PROJECT_SOURCE_DIR}/generator/noise.cpp)
+  target_include_directories(asset_math_test PRIVATE ${PROJECT_SOURCE_DIR}/generator)
 endif()

@@ -1,5 +1,6 @@
 // The generated module, read back byte by byte and played through libopenmpt.
 #include "module.h"
+#include "module_loudness.h"
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
@@ -227,6 +228,34 @@ TEST(music, SamplesStartAndLoopWithoutClicks)
         EXPECT_LE(wrap, steepest) << "loop seam steeper than the wave";
         EXPECT_LE(std::abs(at(0)), 2) << "note starts with a jump";
     }
+}
+
+// Measured the way loudness is judged where the show's captures end up: an
+// EBU R128 meter on the render the show plays (libopenmpt's defaults, 44.1
+// kHz stereo float). As loud as other music, headroom left for encoders'
+// overshoot, no sample beyond full scale, and sections that still differ.
+TEST(music, MeasuresAboutMinus14LufsWithHeadroomAndRange)
+{
+    const std::vector<unsigned char> &m = module_bytes();
+    const int rate = 44100;
+    const std::vector<float> pcm = render_module(m, rate);
+    ASSERT_GE(pcm.size() / 2, (size_t)110 * rate);
+    const Loudness l = measure_loudness(pcm, rate);
+    ASSERT_TRUE(l.ok);
+    std::printf("integrated %.1f LUFS, range %.1f LU, true peak %.1f dBTP\n", l.integrated, l.range,
+                l.true_peak);
+
+    EXPECT_GE(l.integrated, -16.0);
+    EXPECT_LE(l.integrated, -12.0);
+    EXPECT_LE(l.true_peak, -1.0);
+    float largest = 0;
+    for (float v : pcm)
+        largest = std::max(largest, std::fabs(v));
+    EXPECT_LE(largest, 1.0f) << "a sample clips";
+    // It was 4.9 LU before the song was made louder: quiet intro and
+    // breakdown, steady main sections.
+    EXPECT_GE(l.range, 3.0);
+    EXPECT_LE(l.range, 8.0);
 }
 
 // The whole song as heard: never clipping, never silent for long before the

@@ -1,1 +1,1 @@
-qb_test(music_test music_test.cpp LIBS qbmusic PkgConfig::OPENMPT)
+qb_test(music_test music_test.cpp LIBS qbmusic qbloudness PkgConfig::OPENMPT)

@@ -82,9 +82,9 @@ void drums(ModPattern &p, int bar, const char *line)
         switch (line[i]) {
         case 'K': play(p, row, DRUMS, C3, KICK); break;
         case 'S': play(p, row, DRUMS, C3, SNARE); break;
-        case 's': play(p, row, DRUMS, C3, SNARE, 22); break;
+        case 's': play(p, row, DRUMS, C3, SNARE, 31); break;
         case 'h': play(p, row, DRUMS, C3, HAT); break;
-        case 'i': play(p, row, DRUMS, C3, HAT, 14); break;
+        case 'i': play(p, row, DRUMS, C3, HAT, 32); break;
         case 'H': play(p, row, DRUMS, C3, OPEN_HAT); break;
         case 'X': play(p, row, DRUMS, C3, CRASH); break;
         }
@@ -121,7 +121,7 @@ void arpeggio(ModPattern &p, const Chord *chords, int step, int v0, int v1)
     for (int row = 0; row < 64; row += step) {
         Chord c = chords[row / 16];
         int tones[4] = {0, third(c), 7, 12};
-        int accent = row % 4 == 0 ? 4 : 0;
+        int accent = row % 4 == 0 ? 6 : 0;
         play(p, row, HIGH, 12 + c.root + tones[order[(row / step) % 8]], PLUCK,
              ramp(row, 0, 63, v0, v1) + accent);
     }
@@ -210,13 +210,13 @@ ModPattern intro()
     ModPattern p{};
     for (int bar = 0; bar < 4; bar++)
         play(p, bar * 16, CHORDS, pad_note(verse[bar]),
-             verse[bar].minor ? PAD_MINOR : PAD_MAJOR, 24 + 4 * bar);
-    arpeggio(p, verse, 2, 14, 24);
+             verse[bar].minor ? PAD_MINOR : PAD_MAJOR, 40 + 6 * bar);
+    arpeggio(p, verse, 2, 22, 37);
     drums(p, 2, "K.....i.......i.");
     drums(p, 3, "K.....i.K.....i.");
     bass(p, 2, verse[2], "R...............");
     bass(p, 3, verse[3], "R...............");
-    shape(p, LOW, 32, 63, 20, 26);
+    shape(p, LOW, 32, 63, 34, 44);
     // Speed 6 at 96 BPM: a row lasts 0.15625 s, a pattern exactly 10 s.
     at(p, 0, DRUMS).effect = SPEED;
     at(p, 0, DRUMS).param = 6;
@@ -229,12 +229,12 @@ ModPattern intro()
 ModPattern build()
 {
     ModPattern p{};
-    pads(p, verse, 28);
-    arpeggio(p, verse, 1, 16, 28);
+    pads(p, verse, 46);
+    arpeggio(p, verse, 1, 24, 43);
     for (int bar = 0; bar < 3; bar++)
         drums(p, bar, "K.i.K.i.K.i.K.i.");
     drums(p, 3, "K.i.K.i.S.S.SSSS");
-    shape(p, DRUMS, 56, 63, 30, 56);
+    shape(p, DRUMS, 56, 63, 42, 64);
     for (int bar = 0; bar < 4; bar++)
         bass(p, bar, verse[bar], "R^R^R^R^R^R^O^R^");
     return p;
@@ -244,7 +244,7 @@ ModPattern main_section(const char *tune, const char *groove, const char *fill,
                         const char *bassline, bool crash)
 {
     ModPattern p{};
-    pads(p, verse, 26);
+    pads(p, verse, 43);
     melody(p, tune);
     for (int bar = 0; bar < 4; bar++) {
         // After a crash no hat for a beat, to let the cymbal ring.
@@ -259,27 +259,27 @@ ModPattern main_section(const char *tune, const char *groove, const char *fill,
 ModPattern breakdown()
 {
     ModPattern p{};
-    pads(p, bridge, 36);
-    arpeggio(p, bridge, 1, 22, 16);
+    pads(p, bridge, 59);
+    arpeggio(p, bridge, 1, 33, 24);
     for (int bar = 0; bar < 4; bar++)
         bass(p, bar, bridge[bar], "R...............");
-    shape(p, LOW, 0, 63, 24, 24);
+    shape(p, LOW, 0, 63, 40, 40);
     drums(p, 2, "i...i...i...i...");
     drums(p, 3, "i.i.i.i.i.i.iiii");
-    shape(p, DRUMS, 32, 63, 8, 24);
+    shape(p, DRUMS, 32, 63, 18, 55);
     return p;
 }
 
 ModPattern build_again()
 {
     ModPattern p{};
-    pads(p, verse, 28);
-    arpeggio(p, verse, 1, 18, 32);
+    pads(p, verse, 46);
+    arpeggio(p, verse, 1, 28, 49);
     drums(p, 0, "K...K...K...K...");
     drums(p, 1, "K.i.K.i.K.i.K.i.");
     drums(p, 2, "K.S.K.S.K.S.K.S.");
     drums(p, 3, "SSSSSSSSSSSSSSSS");
-    shape(p, DRUMS, 34, 63, 18, 58);
+    shape(p, DRUMS, 34, 63, 24, 64);
     bass(p, 0, verse[0], "R.......R.......");
     bass(p, 1, verse[1], "R.......R.......");
     bass(p, 2, verse[2], "R.R.R.R.R.R.R.R.");
@@ -297,9 +297,9 @@ ModPattern ending()
     play(p, 0, CHORDS, pad_note(home), PAD_MINOR);
     bass(p, 0, home, "R...............");
     melody(p, farewell);
-    fade(p, CHORDS, 8, 58, 28, 0);
-    fade(p, LOW, 8, 50, 30, 0);
-    fade(p, HIGH, 8, 58, 34, 0);
+    fade(p, CHORDS, 8, 58, 46, 0);
+    fade(p, LOW, 8, 50, 50, 0);
+    fade(p, HIGH, 8, 58, 52, 0);
     return p;
 }
 
@@ -316,16 +316,19 @@ ModSong compose_song(uint32_t seed)
     ModSong song;
     song.title = "badboy";
     song.samples.resize(PLUCK);  // the last slot
-    instrument(&song, KICK, synth_kick(seed), 60);
-    instrument(&song, SNARE, synth_snare(seed + 1), 46);
-    instrument(&song, HAT, synth_hat(seed + 2, false), 26);
-    instrument(&song, OPEN_HAT, synth_hat(seed + 3, true), 24);
-    instrument(&song, CRASH, synth_crash(seed + 4), 56);
-    instrument(&song, BASS, synth_bass(), 30);
-    instrument(&song, PAD_MINOR, synth_pad(true), 28);
-    instrument(&song, PAD_MAJOR, synth_pad(false), 28);
-    instrument(&song, LEAD, synth_lead(), 34);
-    instrument(&song, PLUCK, synth_pluck(), 28);
+    // Kick and snare at full volume, everything else balanced against them:
+    // the song measures about -14 LUFS with its true peak below -1 dBTP
+    // (make loudness), as loud as the music it is heard next to.
+    instrument(&song, KICK, synth_kick(seed), 64);
+    instrument(&song, SNARE, synth_snare(seed + 1), 64);
+    instrument(&song, HAT, synth_hat(seed + 2, false), 60);
+    instrument(&song, OPEN_HAT, synth_hat(seed + 3, true), 55);
+    instrument(&song, CRASH, synth_crash(seed + 4), 60);
+    instrument(&song, BASS, synth_bass(), 50);
+    instrument(&song, PAD_MINOR, synth_pad(true), 46);
+    instrument(&song, PAD_MAJOR, synth_pad(false), 46);
+    instrument(&song, LEAD, synth_lead(), 52);
+    instrument(&song, PLUCK, synth_pluck(), 43);
 
     song.patterns = {
         intro(),

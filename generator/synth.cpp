@@ -61,7 +61,7 @@ std::vector<int8_t> quantize(const std::vector<double> &wave, double peak)
     return out;
 }
 
-const double full = 120;  // peak level: a little headroom below 127
+const double full = 127;  // peak level: the top of a signed byte
 
 // A sample played once: two zero bytes first (ProTracker's idle word), a
 // short fade so the end cannot click, an even length.
@@ -79,8 +79,9 @@ ModSample one_shot(const char *name, std::vector<double> wave)
     return s;
 }
 
-// Sine swept down from about 176 Hz to 46 Hz, a noise click on top, a soft
-// saturation for punch.
+// Sine swept down from about 176 Hz to 46 Hz, a noise click on top, a firm
+// saturation for punch: the decaying body stays near the peak for longer,
+// so the drum is loud for the level it peaks at.
 std::vector<double> kick_wave(uint32_t seed, size_t n)
 {
     std::vector<double> w(n);
@@ -90,7 +91,7 @@ std::vector<double> kick_wave(uint32_t seed, size_t n)
     for (size_t i = 0; i < n; i++) {
         lp += 0.3 * (noise(&seed) - lp);
         double x = sin_turns(phase) * body + 0.5 * lp * click;
-        w[i] = 1.5 * x / (1 + 0.5 * magnitude(x));
+        w[i] = 4 * x / (1 + 3 * magnitude(x));
         phase += (46 + 130 * sweep) / drum_rate;
         if (phase >= 1)
             phase -= 1;
@@ -128,7 +129,8 @@ ModSample synth_kick(uint32_t seed)
     return one_shot("kick", kick_wave(seed, (size_t)(0.35 * drum_rate)));
 }
 
-// A two-tone drum head under bright, band-passed noise.
+// A two-tone drum head under bright, band-passed noise, saturated like the
+// kick so that its body holds up against its attack.
 ModSample synth_snare(uint32_t seed)
 {
     size_t n = (size_t)(0.3 * drum_rate);
@@ -141,7 +143,8 @@ ModSample synth_snare(uint32_t seed)
         lp += 0.55 * (white - 0.6 * prev - lp);
         prev = white;
         double head = sin_turns(p1) + 0.5 * sin_turns(p2);
-        w[i] = 0.6 * head * tone + 0.9 * lp * hiss;
+        double x = 0.6 * head * tone + 0.9 * lp * hiss;
+        w[i] = x / (1 + 1.5 * magnitude(x));
         p1 += (175 + 30 * sweep) / drum_rate;
         p2 += 330 / drum_rate;
         if (p1 >= 1)

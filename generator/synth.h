@@ -8,7 +8,7 @@
  * A1), the pads 64 (A-2 sounds A3, chord root), lead and pluck 32 (A-2 sounds
  * A4). Looped samples loop on whole cycles of every partial, so their loops
  * are seamless; one-shot samples start with two zero bytes and fade to zero.
- * Every sample peaks near full scale: the mix is set by the volumes.
+ * Every sample peaks at full scale: the mix is set by the volumes.
  */
 #ifndef QUELLBROOK_SYNTH_H
 #define QUELLBROOK_SYNTH_H
