@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_image.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,48 @@ TEST(Install, FilesWhereTheLayoutPutsThem)
         EXPECT_EQ(icon.substr(16, 8), std::string("\0\0\0", 3) + (char)size + std::string("\0\0\0", 3) + (char)size);
         EXPECT_EQ(icon[24], 8);
         EXPECT_EQ(icon[25], 6);
+    }
+}
+
+// The icon is the logo's first letter, whole and alone: opaque in its
+// middle, with a clear margin all round, and as tall as the square allows.
+// A crop that caught the next letter, or the whole word squeezed in, would
+// leave it short, touching an edge or nearly empty.
+TEST(Install, IconIsTheLogosFirstLetter)
+{
+    for (int size : {48, 128}) {
+        const std::string side = std::to_string(size);
+        SCOPED_TRACE(side);
+        SDL_Surface *icon = IMG_Load((stage + "/usr/share/icons/hicolor/" + side + "x" + side + "/apps/quellbrook.png").c_str());
+        ASSERT_TRUE(icon);
+        ASSERT_EQ(SDL_LockSurface(icon), 0);
+        int opaque = 0, left = size, right = -1, top = size, bottom = -1;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                const Uint8 *p = (const Uint8 *)icon->pixels + y * icon->pitch + x * icon->format->BytesPerPixel;
+                Uint32 raw = 0;
+                memcpy(&raw, p, icon->format->BytesPerPixel);
+                Uint8 r, g, b, a;
+                SDL_GetRGBA(raw, icon->format, &r, &g, &b, &a);
+                if (a == 255) {
+                    opaque++;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        SDL_UnlockSurface(icon);
+        SDL_FreeSurface(icon);
+        EXPECT_GT(opaque, size * size / 5);
+        EXPECT_LT(opaque, size * size * 4 / 5);
+        EXPECT_GT(left, 0);
+        EXPECT_GT(top, 0);
+        EXPECT_LT(right, size - 1);
+        EXPECT_LT(bottom, size - 1);
+        EXPECT_GT(bottom - top + 1, size * 3 / 4) << "the letter fills the square's height";
+        EXPECT_GT(right - left + 1, size / 3) << "one letter, not a sliver";
+        EXPECT_LT(right - left + 1, size) << "one letter, not the word";
     }
 }
 
