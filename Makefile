@@ -6,6 +6,11 @@
 #   make loudness  measure the generated module (EBU R128) and draw its spectrogram
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
 #               the sound layer's under ThreadSanitizer (make tsan alone)
+#   make install   install under PREFIX (/usr/local), honouring DESTDIR
+#   make package   the Debian package build/quellbrook_<version>_<arch>.deb
+#   make package-test  that package checked, installed, played and purged
+#               again with apt-get (as root; the machine's packages end as
+#               they were)
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -15,7 +20,10 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD     ?= build-tsan
 
-.PHONY: all deps configure build assets run test bench loudness gallery sanitize tsan clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build assets run test bench loudness gallery sanitize tsan clean \
+        install package package-test
 
 all: build
 
@@ -35,8 +43,10 @@ assets: build
 	    mkdir -p $(SHOW) && $(BUILD)/quellbrook-assets $(SHOW) && touch $(SHOW)/.complete; \
 	fi
 
+# The show's clock counts frames, so SDL is asked to wait for the display's
+# vertical blank on each one, unless the caller has said otherwise.
 run: assets
-	cd $(SHOW) && ../quellbrook
+	cd $(SHOW) && SDL12COMPAT_SYNC_TO_VBLANK=$${SDL12COMPAT_SYNC_TO_VBLANK-1} ../quellbrook
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -68,6 +78,17 @@ loudness: assets
 GALLERY_TIMES := 1500 4000 8000 16000 12000 33000 36500 66000 105000
 gallery: assets
 	$(BUILD)/quellbrook-frame $(SHOW) $(firstword $(GALLERY_TIMES)) docs/gallery/frame.png $(wordlist 2,99,$(GALLERY_TIMES))
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	@scripts/install-deps --packaging
+	@cmake --build $(BUILD) --target package >/dev/null
+	@ls -l $(BUILD)/quellbrook_*.deb
+
+package-test: package
+	tests/package_test.sh "$$(ls -t $(BUILD)/quellbrook_*.deb | head -n 1)" $(BUILD)/tests/libpresent_spy.so
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)

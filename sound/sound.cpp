@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 
 struct sound_module {
@@ -183,13 +184,19 @@ signed char FSOUND_Init(int mixrate, int, unsigned int)
     try {
         if (output_open)
             return 1;
-        if (!rate_usable(mixrate))
+        if (!rate_usable(mixrate)) {
+            SDL_SetError("mix rate %d Hz is outside 8000 to 192000", mixrate);
             return 0;
+        }
         // The caller's SDL_Init may have started video only, or nothing.
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0)
             return 0;
         if (!open_output(mixrate)) {
+            // Quitting the subsystem sets an error of its own; the caller
+            // is told why the device did not open.
+            const std::string why = SDL_GetError();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            SDL_SetError("%s", why.c_str());
             return 0;
         }
         output_open = true;
@@ -200,6 +207,7 @@ signed char FSOUND_Init(int mixrate, int, unsigned int)
         SDL_PauseAudio(0);
         return 1;
     } catch (...) {
+        SDL_SetError("the sound layer ran out of memory");
         return 0;
     }
 }

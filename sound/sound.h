@@ -31,7 +31,8 @@ typedef struct sound_module sound_module;
  * device runs at another rate, music is rendered at that rate, so pitch and
  * tempo stay right. maxchannels and flags are accepted for the caller's
  * sake; libopenmpt mixes as many voices as a module needs. Nonzero only when
- * the output really opened; nonzero at once when it already is open. */
+ * the output really opened; nonzero at once when it already is open. After
+ * a zero result SDL_GetError() says why, in SDL's words where SDL refused. */
 signed char FSOUND_Init(int mixrate, int maxchannels, unsigned int flags);
 
 /* Reads and parses a module file (anything libopenmpt plays). Null when the

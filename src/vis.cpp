@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "globals.h"
 
@@ -204,6 +205,44 @@ int frame_loop()
     }
 }
 
+// The two sound failures keep their status line on stdout; stderr says
+// what went wrong and what to do about it.
+static void explain_no_sound()
+{
+    const char *why = SDL_GetError();
+    fprintf(stderr, "quellbrook: the sound output did not open: %s\n", *why ? why : "SDL gave no reason");
+    fprintf(stderr, "quellbrook: SDL_AUDIODRIVER=dummy runs the show without sound\n");
+}
+
+// Looks at the module file after the sound layer refused it, without
+// opening anything that could block (a pipe) or reading it whole again.
+static void explain_no_module(const char *name)
+{
+    char cwd[4096];
+    const char *here = getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        if (errno == ENOENT)
+            fprintf(stderr, "quellbrook: %s: missing from %s\n", name, here);
+        else
+            fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", name, strerror(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "quellbrook: %s: is a directory, not a module\n", name);
+    } else if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "quellbrook: %s: is not a regular file\n", name);
+    } else if (access(name, R_OK) != 0) {
+        fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", name, strerror(errno));
+    } else if (st.st_size == 0) {
+        fprintf(stderr, "quellbrook: %s: is empty, not a module\n", name);
+    } else {
+        fprintf(stderr, "quellbrook: %s: is not a module the show can play\n", name);
+    }
+    fputs("quellbrook: the show reads its module and images from the working directory; to get them:\n"
+          "quellbrook:   make run               in the source tree: makes them and plays the show\n"
+          "quellbrook:   quellbrook-assets DIR  writes them into DIR; then start the show in DIR\n",
+          stderr);
+}
+
 // Ends a start-up that cannot go on once the sound library is open.
 static int give_up()
 {
@@ -221,6 +260,7 @@ extern "C" int SDL_main(int, char **)
 
     if ((FSOUND_Init(44100, 32, 0) & 0xff) == 0) {
         status_line("fmod ei m\xe4ne.");
+        explain_no_sound();
         return 1;
     }
     status_line("fmod.");
@@ -228,6 +268,7 @@ extern "C" int SDL_main(int, char **)
     song = FMUSIC_LoadSong("badboy.mod");
     if (!song) {
         status_line("biisi ei m\xe4ne.");
+        explain_no_module("badboy.mod");
         return 1;
     }
     status_line("biisi.");

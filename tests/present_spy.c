@@ -2,7 +2,11 @@
  * (calls of SDL_UpdateRect on the screen) and writes the count to the file
  * named by QB_SPY_FILE when the process ends. The file also appears, holding
  * 1, as soon as the first frame is presented, so that a test can act while
- * the show is running. Everything else passes through to SDL untouched. */
+ * the show is running. Everything else passes through to SDL untouched.
+ *
+ * A launcher passes the preload on to every program it runs before the
+ * show: the spy links nothing but libc, and only a process that has SDL
+ * writes a count. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -35,5 +39,6 @@ void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
 
 __attribute__((destructor)) static void report(void)
 {
-    write_count();
+    if (presented > 0 || dlsym(RTLD_DEFAULT, "SDL_Init"))
+        write_count();
 }

@@ -54,19 +54,20 @@ bool can_run_show_as(int uid, const std::string &dir)
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-show_run run_show(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &env,
-                  int signal_after_ms, int signal_number, int as_uid)
+static show_run run(const std::string &program, const std::string &dir,
+                    const std::vector<std::pair<std::string, std::string>> &env, int signal_after_ms,
+                    int signal_number, int as_uid)
 {
     // Output goes elsewhere, so that the asset folder stays as it was.
     const std::string scratch = make_temp_dir();
     const std::string out = scratch + "/out", err = scratch + "/err", spy = scratch + "/presented";
     // Another user runs copies of the binary and the frame counter from the
     // scratch folder, which it owns: the build folder may be out of its reach.
-    std::string show = QB_SHOW_BIN, spy_lib = QB_SPY_LIB;
+    std::string show = program, spy_lib = QB_SPY_LIB;
     if (as_uid >= 0) {
         show = scratch + "/quellbrook";
         spy_lib = scratch + "/present_spy.so";
-        if (!copy_program(QB_SHOW_BIN, show) || !copy_program(QB_SPY_LIB, spy_lib) ||
+        if (!copy_program(program, show) || !copy_program(QB_SPY_LIB, spy_lib) ||
             chown(scratch.c_str(), as_uid, as_uid) != 0)
             perror("run_show: preparing a run as another user");
     }
@@ -92,7 +93,7 @@ show_run run_show(const std::string &dir, const std::vector<std::pair<std::strin
             _exit(121);
         if (as_uid >= 0 && !become(as_uid))
             _exit(123);
-        execl(show.c_str(), "quellbrook", (char *)NULL);
+        execlp(show.c_str(), "quellbrook", (char *)NULL);
         _exit(122);
     }
     int status = 0;
@@ -123,4 +124,16 @@ show_run run_show(const std::string &dir, const std::vector<std::pair<std::strin
         remove(f.c_str());
     rmdir(scratch.c_str());
     return r;
+}
+
+show_run run_show(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &env,
+                  int signal_after_ms, int signal_number, int as_uid)
+{
+    return run(QB_SHOW_BIN, dir, env, signal_after_ms, signal_number, as_uid);
+}
+
+show_run run_program(const std::string &program, const std::string &dir,
+                     const std::vector<std::pair<std::string, std::string>> &env)
+{
+    return run(program, dir, env, 0, 0, -1);
 }

@@ -6,6 +6,7 @@
  *     show_run r = run_show(dir, {{"SDL_AUDIODRIVER", "nonexistent"}});
  *     show_run r = run_show(dir, {}, 100, SIGINT);  // 100 ms after the first frame
  *     if (can_run_show_as(65534, dir)) r = run_show(dir, {}, 0, 0, 65534);
+ *     show_run r = run_program(launcher, elsewhere);  // a launcher instead of the binary
  */
 #ifndef QUELLBROOK_TEST_RUN_SHOW_H
 #define QUELLBROOK_TEST_RUN_SHOW_H
@@ -28,6 +29,12 @@ struct show_run {
 show_run run_show(const std::string &dir,
                   const std::vector<std::pair<std::string, std::string>> &env = {},
                   int signal_after_ms = 0, int signal_number = 0, int as_uid = -1);
+
+// The same for another program that starts the show (a launcher): run in
+// dir with the same drivers, spy and output capture, found on PATH when
+// its name has no slash.
+show_run run_program(const std::string &program, const std::string &dir,
+                     const std::vector<std::pair<std::string, std::string>> &env = {});
 
 // Whether run_show can run the show as uid in dir: this process is root,
 // may become that user, and that user can enter dir.

@@ -117,15 +117,30 @@ struct status_case {
     std::string out;
     int status;
     long presented;
+    // What stderr must say ("@DIR" stands for the folder); nothing at all
+    // when empty.
+    std::vector<std::string> err_has;
 };
 
+// The status lines and exit statuses are the show's own; stderr explains
+// a failure: what SDL said about the sound output, or what is wrong with
+// the module file and how to get one.
 TEST(Show, StatusLinesExitStatusesAndFrames)
 {
+    const std::string no_sound = "quellbrook: the sound output did not open: ";
+    const std::string without_sound = "quellbrook: SDL_AUDIODRIVER=dummy runs the show without sound\n";
     const status_case cases[] = {
-        {"no sound output", {{"SDL_AUDIODRIVER", "no-such-driver"}}, false, "fmod ei m\xe4ne.\n", 1, 0},
-        {"module missing", {}, true, "fmod.\nbiisi ei m\xe4ne.\n", 1, 0},
+        {"no such sound driver", {{"SDL_AUDIODRIVER", "no-such-driver"}}, false, "fmod ei m\xe4ne.\n", 1, 0,
+         {no_sound, "no-such-driver", without_sound}},
+        // The driver starts and then fails to open its device: the reason
+        // is SDL's from that failure, not from the clean-up after it.
+        {"sound device cannot open",
+         {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent-folder/audio.raw"}}, false,
+         "fmod ei m\xe4ne.\n", 1, 0, {no_sound, "/nonexistent-folder/audio.raw", without_sound}},
+        {"module missing", {}, true, "fmod.\nbiisi ei m\xe4ne.\n", 1, 0,
+         {"quellbrook: badboy.mod: missing from @DIR\n", "make run", "quellbrook-assets DIR"}},
         // Every frame from 0 to 109989 is presented, the one at 110022 not.
-        {"normal run", {}, false, "fmod.\nbiisi.\n", 0, 3334},
+        {"normal run", {}, false, "fmod.\nbiisi.\n", 0, 3334, {}},
     };
     for (const status_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,7 +151,14 @@ TEST(Show, StatusLinesExitStatusesAndFrames)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.presented, c.presented);
-        EXPECT_EQ(r.err, "");
+        if (c.err_has.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+        for (std::string part : c.err_has) {
+            if (part.find("@DIR") != std::string::npos)
+                part.replace(part.find("@DIR"), 4, dir);
+            EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+        }
         remove_folder(dir);
     }
 }
@@ -148,7 +170,7 @@ const char *const damage_names[] = {"missing", "empty", "truncated", "random byt
 struct bad_input {
     std::string file;
     damage how;
-    std::string problem;  // what stderr says after "quellbrook: "; the module's failure is a status line
+    std::string problem;  // what stderr says after "quellbrook: "
 };
 
 // Damages one file of an intact folder. Images one pixel narrower or shorter
@@ -189,17 +211,17 @@ void damage_file(const std::string &dir, const bad_input &c)
     }
 }
 
-// Every bad input ends the show during start-up: an image with a line on
-// stderr that names the file and the problem, the module with its status
-// line; nothing is drawn either way. A missing module is in the table above.
+// Every bad input ends the show during start-up with a line on stderr that
+// names the file and the problem; the module's failure also has its status
+// line. Nothing is drawn either way. A missing module is in the table above.
 TEST(Show, BadInputEndsStartUp)
 {
     std::vector<bad_input> cases = {
-        {"badboy.mod", empty, ""},
-        {"badboy.mod", truncated_file, ""},
-        {"badboy.mod", random_file, ""},
-        {"badboy.mod", directory, ""},
-        {"badboy.mod", unreadable, ""},
+        {"badboy.mod", empty, "badboy.mod: is empty, not a module"},
+        {"badboy.mod", truncated_file, "badboy.mod: is not a module the show can play"},
+        {"badboy.mod", random_file, "badboy.mod: is not a module the show can play"},
+        {"badboy.mod", directory, "badboy.mod: is a directory, not a module"},
+        {"badboy.mod", unreadable, "badboy.mod: cannot be read (Permission denied)"},
         {"texture3.png", empty, "texture3.png: not a readable image"},
         {"text2.png", truncated_file, "text2.png: not a readable image"},
         {"tunnel_u.png", truncated_file, "tunnel_u.png: not a readable image"},
@@ -247,19 +269,14 @@ TEST(Show, BadInputEndsStartUp)
         const show_run r = run_show(dir, {}, 0, 0, as_uid);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.presented, 0);
-        if (c.problem.empty()) {
-            EXPECT_EQ(r.out, "fmod.\nbiisi ei m\xe4ne.\n");
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
-            EXPECT_NE(r.err.find("quellbrook: " + c.problem), std::string::npos) << r.err;
-            // Ours alone, and no sanitizer's report. The one exception is the
-            // line that libpng itself prints, through SDL_image, on a PNG
-            // damaged inside: the show cannot keep it back.
-            std::istringstream lines(r.err);
-            for (std::string line; std::getline(lines, line);)
-                EXPECT_TRUE(line.rfind("quellbrook: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
-        }
+        EXPECT_EQ(r.out, c.file == "badboy.mod" ? "fmod.\nbiisi ei m\xe4ne.\n" : "fmod.\nbiisi.\n");
+        EXPECT_NE(r.err.find("quellbrook: " + c.problem), std::string::npos) << r.err;
+        // Ours alone, and no sanitizer's report. The one exception is the
+        // line that libpng itself prints, through SDL_image, on a PNG
+        // damaged inside: the show cannot keep it back.
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line.rfind("quellbrook: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
         remove_folder(dir);
     }
 }

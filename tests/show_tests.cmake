@@ -9,9 +9,17 @@ qb_test(tunnel_test tunnel_test.cpp LIBS qbfixtures)
 qb_test(overlay_test overlay_test.cpp LIBS qbfixtures)
 qb_test(loop_test loop_test.cpp LIBS qbfixtures)
 
-# The real binary, with a preloaded spy that counts presented frames.
+# The real binary, with a preloaded spy that counts presented frames. It
+# takes SDL's types but links no SDL, and no sanitizer runtime either: a
+# launcher's shell and tools run with it preloaded before the show does.
 add_library(present_spy SHARED present_spy.c)
-target_link_libraries(present_spy PRIVATE PkgConfig::SDL ${CMAKE_DL_LIBS})
+target_include_directories(present_spy PRIVATE ${SDL_INCLUDE_DIRS})
+target_compile_options(present_spy PRIVATE ${SDL_CFLAGS_OTHER})
+target_link_libraries(present_spy PRIVATE ${CMAKE_DL_LIBS})
+if(QB_SANITIZE)
+  target_compile_options(present_spy PRIVATE -fno-sanitize=all)
+  target_link_options(present_spy PRIVATE -fno-sanitize=all)
+endif()
 add_library(qbrunshow STATIC run_show.cpp)
 target_link_libraries(qbrunshow PUBLIC qbfixtures)
 target_compile_definitions(qbrunshow PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbrook>"

@@ -1,0 +1,105 @@
+# Install rules, after Debian's layout for games: the commands a user runs
+# in games/, the show's own binary beside nothing else in lib/games/, its
+# module and images in share/games/. Included once every target exists.
+#
+#     cmake --install build                       # under CMAKE_INSTALL_PREFIX
+#     DESTDIR=/tmp/stage cmake --install build --prefix /usr
+
+include(GNUInstallDirs)
+
+set(QB_INSTALL_GAMESDIR "games" CACHE STRING
+    "Commands a user runs, relative to the prefix")
+set(QB_INSTALL_SHOWDIR "lib/games/quellbrook" CACHE STRING
+    "The show's binary, which the quellbrook command starts, relative to the prefix")
+set(QB_INSTALL_DATADIR "share/games/quellbrook" CACHE STRING
+    "The show's module and images, relative to the prefix")
+foreach(dir QB_INSTALL_GAMESDIR QB_INSTALL_SHOWDIR QB_INSTALL_DATADIR)
+  # The launcher finds the show and its data relative to itself, which is
+  # what lets a staged install run before it is moved into place.
+  if(IS_ABSOLUTE "${${dir}}")
+    message(FATAL_ERROR "${dir} must be relative to the prefix, not ${${dir}}")
+  endif()
+endforeach()
+
+# Directories made by the install are 0755 whatever the umask, as packages
+# need them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(QB_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+file(MAKE_DIRECTORY ${QB_DIST_DIR})
+
+# The show's assets, made by our generator at build time. The folder is
+# made afresh, so that no file of an older generator lingers in it.
+set(QB_DATA_DIR ${CMAKE_BINARY_DIR}/data)
+add_custom_command(
+  OUTPUT ${QB_DATA_DIR}/.complete
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QB_DATA_DIR}
+  COMMAND quellbrook-assets ${QB_DATA_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${QB_DATA_DIR}/.complete
+  DEPENDS quellbrook-assets
+  COMMENT "Generating the show's assets in ${QB_DATA_DIR}"
+  VERBATIM)
+
+# The icon, drawn from the generated logo, at the size icon themes must
+# have and at a larger one for menus that show big icons.
+set(QB_ICON_SIZES 48 128)
+set(QB_ICONS "")
+foreach(size ${QB_ICON_SIZES})
+  add_custom_command(
+    OUTPUT ${QB_DIST_DIR}/icon-${size}.png
+    COMMAND quellbrook-icon ${QB_DATA_DIR}/logo.png ${size} ${QB_DIST_DIR}/icon-${size}.png
+    DEPENDS quellbrook-icon ${QB_DATA_DIR}/.complete
+    VERBATIM)
+  list(APPEND QB_ICONS ${QB_DIST_DIR}/icon-${size}.png)
+endforeach()
+add_custom_target(quellbrook-data ALL DEPENDS ${QB_DATA_DIR}/.complete ${QB_ICONS})
+
+# The launcher: paths from its own folder to the show and to the data.
+file(RELATIVE_PATH QB_SHOW_FROM_LAUNCHER /${QB_INSTALL_GAMESDIR} /${QB_INSTALL_SHOWDIR}/quellbrook)
+file(RELATIVE_PATH QB_DATA_FROM_LAUNCHER /${QB_INSTALL_GAMESDIR} /${QB_INSTALL_DATADIR})
+configure_file(${PROJECT_SOURCE_DIR}/dist/quellbrook.in ${QB_DIST_DIR}/quellbrook @ONLY)
+
+install(PROGRAMS ${QB_DIST_DIR}/quellbrook DESTINATION ${QB_INSTALL_GAMESDIR})
+install(TARGETS quellbrook RUNTIME DESTINATION ${QB_INSTALL_SHOWDIR})
+install(TARGETS quellbrook-assets RUNTIME DESTINATION ${QB_INSTALL_GAMESDIR})
+if(TARGET quellbrook-capture)
+  install(TARGETS quellbrook-capture RUNTIME DESTINATION ${QB_INSTALL_GAMESDIR})
+endif()
+
+# Only the show's files: not the stamp, nor a temporary file of a
+# generator run that failed.
+install(DIRECTORY ${QB_DATA_DIR}/ DESTINATION ${QB_INSTALL_DATADIR}
+        FILES_MATCHING PATTERN "*.png" PATTERN "*.mod")
+foreach(size ${QB_ICON_SIZES})
+  install(FILES ${QB_DIST_DIR}/icon-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps
+          RENAME quellbrook.png)
+endforeach()
+
+# The manual page and the desktop entry name installed paths, so they are
+# written at install time, for the prefix of that install (CPack installs
+# under its own).
+set(QB_MAN_LINKS quellbrook-assets)
+if(TARGET quellbrook-capture)
+  list(APPEND QB_MAN_LINKS quellbrook-capture)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/install_texts.cmake.in ${QB_DIST_DIR}/install_texts.cmake @ONLY)
+install(SCRIPT ${QB_DIST_DIR}/install_texts.cmake)
+
+install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian wants the changelog compressed, and without a time stamp in the
+# gzip header, so the same sources give the same package.
+add_custom_command(
+  OUTPUT ${QB_DIST_DIR}/changelog.gz
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/dist/changelog > ${QB_DIST_DIR}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/dist/changelog)
+add_custom_target(quellbrook-changelog ALL DEPENDS ${QB_DIST_DIR}/changelog.gz)
+install(FILES ${QB_DIST_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The changelog's latest entry names the version being built.
+file(STRINGS ${PROJECT_SOURCE_DIR}/dist/changelog QB_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT QB_CHANGELOG_TOP MATCHES "^quellbrook \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "dist/changelog starts with \"${QB_CHANGELOG_TOP}\"; "
+                      "its latest entry must be for version ${PROJECT_VERSION}")
+endif()

@@ -1,0 +1,230 @@
+// The show as an install gives it to a user: staged under DESTDIR with the
+// prefix /usr by the Install.Stage fixture, then started through the
+// quellbrook command from other folders.
+
+#include <gtest/gtest.h>
+
+#include <SDL_image.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "run_show.h"
+
+namespace {
+
+const std::string stage = QB_STAGE_DIR;
+const std::string launcher = "/usr/games/quellbrook";
+const std::string show = "/usr/lib/games/quellbrook/quellbrook";
+const std::string data = "/usr/share/games/quellbrook";
+
+// What a command prints on stdout.
+std::string output_of(const std::string &command)
+{
+    std::string s;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        s = read_all(p);
+        pclose(p);
+    }
+    return s;
+}
+
+// Every entry under dir with its type, mode, size and modification time:
+// any file written, made or removed under it changes this.
+std::string tree(const std::string &dir)
+{
+    return output_of("cd '" + dir + "' && find . -printf '%p %y %m %s %T@\\n' | LC_ALL=C sort");
+}
+
+void remove_folder(const std::string &dir)
+{
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+std::string real_path(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : "";
+}
+
+// Started from an empty folder elsewhere, the command plays the whole show
+// from the installed files and writes nothing: not in the caller's folder,
+// not in the install, not in the home folder.
+TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
+{
+    const std::string caller = make_temp_dir(), home = make_temp_dir();
+    const std::string installed = tree(stage), caller_before = tree(caller), home_before = tree(home);
+    ASSERT_NE(installed.find("./usr/share/games/quellbrook/badboy.mod f 644"), std::string::npos) << installed;
+    unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
+    const show_run r = run_program(stage + launcher, caller,
+                                   {{"HOME", home},
+                                    {"XDG_CONFIG_HOME", home + "/.config"},
+                                    {"XDG_DATA_HOME", home + "/.local/share"},
+                                    {"XDG_CACHE_HOME", home + "/.cache"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.presented, 3334);
+    EXPECT_EQ(tree(caller), caller_before);
+    EXPECT_EQ(tree(home), home_before);
+    EXPECT_EQ(tree(stage), installed);
+    remove_folder(caller);
+    remove_folder(home);
+}
+
+struct launch_case {
+    const char *what;
+    std::string program;  // "@" is the copied install's root
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string vsync;    // what the show sees in SDL12COMPAT_SYNC_TO_VBLANK
+};
+
+// With a stand-in for the show that reports where it runs and what it was
+// given: the command finds the show and its data however it is reached,
+// and asks for vsync only when the caller has not said otherwise.
+TEST(Install, LauncherStartsTheShowInItsDataFolder)
+{
+    const std::string copy = make_temp_dir(), caller = make_temp_dir();
+    ASSERT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
+    ASSERT_TRUE(write_file(copy + show,
+                           "#!/bin/sh\npwd -P\necho \"${SDL12COMPAT_SYNC_TO_VBLANK-unset}\"\necho \"$*\"\n"));
+    ASSERT_EQ(chmod((copy + show).c_str(), 0755), 0);
+    ASSERT_EQ(symlink((copy + launcher).c_str(), (caller + "/qb").c_str()), 0);
+    const char *path = getenv("PATH");
+
+    const launch_case cases[] = {
+        {"by its path", "@" + launcher, {}, "1"},
+        {"through a symbolic link in another folder", caller + "/qb", {}, "1"},
+        {"by name on PATH", "quellbrook", {{"PATH", copy + "/usr/games:" + (path ? path : "/usr/bin:/bin")}}, "1"},
+        {"vsync turned off by the caller", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", "0"}}, "0"},
+        {"vsync set but empty", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", ""}}, ""},
+    };
+    unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
+    const std::string before = tree(caller);
+    for (const launch_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string program = c.program;
+        if (program[0] == '@')
+            program = copy + program.substr(1);
+        const show_run r = run_program(program, caller, c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, real_path(copy + data) + "\n" + c.vsync + "\n\n");
+        EXPECT_EQ(tree(caller), before);
+    }
+    remove_folder(copy);
+    remove_folder(caller);
+}
+
+struct installed_file {
+    std::string path;
+    char type;  // f file, l symbolic link
+    int mode;
+};
+
+// Debian's layout for games: commands in /usr/games, the show's own binary
+// in /usr/lib/games, its data in /usr/share/games. The texts that name
+// installed paths name those of the prefix installed to, not of the one
+// the build was configured for.
+TEST(Install, FilesWhereTheLayoutPutsThem)
+{
+    std::vector<installed_file> files = {
+        {launcher, 'f', 0755},
+        {show, 'f', 0755},
+        {"/usr/games/quellbrook-assets", 'f', 0755},
+        {"/usr/share/applications/quellbrook.desktop", 'f', 0644},
+        {"/usr/share/icons/hicolor/48x48/apps/quellbrook.png", 'f', 0644},
+        {"/usr/share/icons/hicolor/128x128/apps/quellbrook.png", 'f', 0644},
+        {"/usr/share/man/man6/quellbrook.6.gz", 'f', 0644},
+        {"/usr/share/man/man6/quellbrook-assets.6.gz", 'l', 0},
+        {"/usr/share/doc/quellbrook/copyright", 'f', 0644},
+        {"/usr/share/doc/quellbrook/changelog.gz", 'f', 0644},
+        {data + "/badboy.mod", 'f', 0644},
+    };
+    for (const char *image : {"heightmap", "texture", "texture2", "texture3", "texture4", "texture5", "tunnel_u",
+                              "text", "text2", "text3", "text4", "text5", "text6", "text7", "text8", "text9",
+                              "pic1", "pic2", "pic3", "pic4", "pic5", "pic6", "logo"})
+        files.push_back({data + "/" + image + ".png", 'f', 0644});
+    for (const installed_file &f : files) {
+        SCOPED_TRACE(f.path);
+        struct stat st;
+        ASSERT_EQ(lstat((stage + f.path).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode) ? 'l' : S_ISREG(st.st_mode) ? 'f' : '?', f.type);
+        if (f.type == 'f') {
+            EXPECT_EQ(st.st_mode & 07777, (mode_t)f.mode);
+        }
+    }
+    // The same images the generator makes; the show's module among them.
+    EXPECT_EQ(output_of("ls '" + stage + data + "' | wc -l"), "24\n");
+
+    const std::string manual = output_of("gzip -dc '" + stage + "/usr/share/man/man6/quellbrook.6.gz'");
+    for (const std::string &p : {launcher, show, data + "/badboy.mod"})
+        EXPECT_NE(manual.find(".I " + p + "\n"), std::string::npos) << p;
+    EXPECT_NE(manual.find("SDL12COMPAT_SYNC_TO_VBLANK"), std::string::npos);
+    EXPECT_EQ(manual.find("/usr/local"), std::string::npos);
+    const std::string entry = read_file(stage + "/usr/share/applications/quellbrook.desktop");
+    EXPECT_NE(entry.find("\nExec=" + launcher + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=quellbrook\n"), std::string::npos) << entry;
+    // A square PNG of its folder's size, 8-bit RGBA (colour type 6).
+    for (int size : {48, 128}) {
+        const std::string side = std::to_string(size);
+        const std::string icon = read_file(stage + "/usr/share/icons/hicolor/" + side + "x" + side + "/apps/quellbrook.png");
+        ASSERT_GE(icon.size(), 26u) << side;
+        EXPECT_EQ(icon.substr(12, 4), "IHDR");
+        EXPECT_EQ(icon.substr(16, 8), std::string("\0\0\0", 3) + (char)size + std::string("\0\0\0", 3) + (char)size);
+        EXPECT_EQ(icon[24], 8);
+        EXPECT_EQ(icon[25], 6);
+    }
+}
+
+// The icon is the logo's first letter, whole and alone: opaque in its
+// middle, with a clear margin all round, and as tall as the square allows.
+// A crop that caught the next letter, or the whole word squeezed in, would
+// leave it short, touching an edge or nearly empty.
+TEST(Install, IconIsTheLogosFirstLetter)
+{
+    for (int size : {48, 128}) {
+        const std::string side = std::to_string(size);
+        SCOPED_TRACE(side);
+        SDL_Surface *icon = IMG_Load((stage + "/usr/share/icons/hicolor/" + side + "x" + side + "/apps/quellbrook.png").c_str());
+        ASSERT_TRUE(icon);
+        ASSERT_EQ(SDL_LockSurface(icon), 0);
+        int opaque = 0, left = size, right = -1, top = size, bottom = -1;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                const Uint8 *p = (const Uint8 *)icon->pixels + y * icon->pitch + x * icon->format->BytesPerPixel;
+                Uint32 raw = 0;
+                memcpy(&raw, p, icon->format->BytesPerPixel);
+                Uint8 r, g, b, a;
+                SDL_GetRGBA(raw, icon->format, &r, &g, &b, &a);
+                if (a == 255) {
+                    opaque++;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        SDL_UnlockSurface(icon);
+        SDL_FreeSurface(icon);
+        EXPECT_GT(opaque, size * size / 5);
+        EXPECT_LT(opaque, size * size * 4 / 5);
+        EXPECT_GT(left, 0);
+        EXPECT_GT(top, 0);
+        EXPECT_LT(right, size - 1);
+        EXPECT_LT(bottom, size - 1);
+        EXPECT_GT(bottom - top + 1, size * 3 / 4) << "the letter fills the square's height";
+        EXPECT_GT(right - left + 1, size / 3) << "one letter, not a sliver";
+        EXPECT_LT(right - left + 1, size) << "one letter, not the word";
+    }
+}
+
+}  // namespace
