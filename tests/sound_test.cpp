@@ -1,6 +1,7 @@
 // The sound layer, played for real: the disk audio driver captures what the
 // device was given, so pitch, tempo, looping and the stop fade are checked
 // on the samples themselves.
+#include "module_file.h"
 #include "sound.h"
 
 #include <SDL.h>
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,6 +369,30 @@ TEST(SoundOutput, ModuleShorterThanABufferLoopsWithoutAGap)
     EXPECT_GT(peak(s, onset + long(1.4 * rate), onset + long(1.5 * rate), 0), 8000) << "stopped looping";
 }
 
+// Loads name on another thread, so that a load that blocks fails the test
+// instead of hanging it; a FIFO's reader is then let go by opening and
+// closing the FIFO's other end.
+sound_module *load_or_give_up(const std::string &name)
+{
+    auto load = std::async(std::launch::async, [&] { return FMUSIC_LoadSong(name.c_str()); });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << name << ": the load blocked";
+        int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    return load.get();
+}
+
+// The test module with zeros after it up to size bytes, made sparse.
+std::string padded_module(const temp_dir &dir, const char *name, off_t size)
+{
+    std::string path = dir.file(name, test_module());
+    if (truncate(path.c_str(), size) != 0)
+        ADD_FAILURE() << "cannot pad " << path;
+    return path;
+}
+
 TEST(SoundLoad, RefusesWhatIsNotAModule)
 {
     temp_dir dir;
@@ -374,9 +403,10 @@ TEST(SoundLoad, RefusesWhatIsNotAModule)
         seed = seed * 1103515245u + 12345u;
         b = static_cast<unsigned char>(seed >> 24);
     }
-    std::string unreadable = dir.file("secret.mod", good);
-    chmod(unreadable.c_str(), 0);
     std::filesystem::create_directory(dir.path + "/folder.mod");
+    const std::string fifo = dir.path + "/fifo.mod", zero = dir.path + "/zero.mod";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
 
     struct {
         const char *what;
@@ -389,18 +419,59 @@ TEST(SoundLoad, RefusesWhatIsNotAModule)
         {"cut inside the sample headers", dir.file("short.mod", {good.begin(), good.begin() + 600})},
         {"cut just before the signature ends", dir.file("nosig.mod", {good.begin(), good.begin() + 1083})},
         {"directory", dir.path + "/folder.mod"},
-        {"no read permission", unreadable},
+        {"a FIFO with no writer", fifo},
+        {"a link to /dev/zero", zero},
+        {"a module one byte past the limit", padded_module(dir, "big.mod", max_module_file_bytes + 1)},
     };
     ASSERT_NE(FSOUND_Init(44100, 32, 0), 0);
-    for (const auto &c : cases) {
-        // Root reads whatever the mode bits say.
-        if (c.name == unreadable && geteuid() == 0)
-            continue;
-        EXPECT_EQ(FMUSIC_LoadSong(c.name.c_str()), nullptr) << c.what;
-    }
+    for (const auto &c : cases)
+        EXPECT_EQ(load_or_give_up(c.name), nullptr) << c.what;
     EXPECT_EQ(FMUSIC_LoadSong(nullptr), nullptr);
     EXPECT_NE(FMUSIC_LoadSong(dir.file("good.mod", good).c_str()), nullptr) << "the same output still loads a module";
+    EXPECT_NE(FMUSIC_LoadSong(padded_module(dir, "largest.mod", max_module_file_bytes).c_str()), nullptr)
+        << "a module as large as the limit";
     FSOUND_Close();
+}
+
+// Root reads whatever the mode bits say, so the load is tried as a user of
+// no privileges, from a child process.
+TEST(SoundLoad, RefusesAFileItMayNotRead)
+{
+    const uid_t nobody = 65534;
+    if (geteuid() != 0) {
+        temp_dir dir;
+        std::string secret = dir.file("secret.mod", test_module());
+        chmod(secret.c_str(), 0);
+        ASSERT_NE(FSOUND_Init(44100, 32, 0), 0);
+        EXPECT_EQ(FMUSIC_LoadSong(secret.c_str()), nullptr);
+        FSOUND_Close();
+        return;
+    }
+    temp_dir dir;
+    chmod(dir.path.c_str(), 0755);
+    std::string secret = dir.file("secret.mod", test_module());
+    std::string open_file = dir.file("open.mod", test_module());
+    chmod(secret.c_str(), 0);
+    chmod(open_file.c_str(), 0644);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(3);
+        if (!FSOUND_Init(44100, 32, 0))
+            _exit(4);
+        // The readable twin shows that the folder itself was within reach.
+        const int status = FMUSIC_LoadSong(secret.c_str()) ? 1 : !FMUSIC_LoadSong(open_file.c_str()) ? 2 : 0;
+        FSOUND_Close();
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "running as root and cannot become uid " << nobody;
+    EXPECT_NE(WEXITSTATUS(status), 4) << "no audio output for uid " << nobody;
+    EXPECT_NE(WEXITSTATUS(status), 1) << "loaded a file with no read permission";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "did not load a readable file as uid " << nobody;
 }
 
 TEST(SoundInit, FailsCleanlyWithoutADevice)
