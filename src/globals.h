@@ -71,5 +71,6 @@ bool create_working_surfaces();  // with the masks above; false if any failed
 int load_images();   // loads every image; returns the number of problems
 void present_frame();  // buffer onto the screen at (64, 48), then the update
 int frame_loop();    // runs frames until the end or an end request; returns 0
+bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
 
 #endif
