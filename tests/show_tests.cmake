@@ -8,6 +8,7 @@ target_include_directories(qbfixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 qb_test(tunnel_test tunnel_test.cpp LIBS qbfixtures)
 qb_test(overlay_test overlay_test.cpp LIBS qbfixtures)
 qb_test(loop_test loop_test.cpp LIBS qbfixtures)
+qb_test(startup_test startup_test.cpp LIBS qbfixtures PkgConfig::SDL_IMAGE)
 
 # The real binary, with a preloaded spy that counts presented frames.
 add_library(present_spy SHARED present_spy.c)
