@@ -29,8 +29,9 @@ if(TARGET quellbrook-assets)
   add_library(qbxwd STATIC xwd.cpp)
   qb_test(window_test window_test.cpp LIBS qbrunshow qbxwd)
   target_compile_definitions(window_test PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbrook>"
-                             QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
-  add_dependencies(window_test quellbrook quellbrook-assets)
+                             QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>"
+                             QB_SPY_LIB="$<TARGET_FILE:present_spy>")
+  add_dependencies(window_test quellbrook quellbrook-assets present_spy)
 endif()
 
 # The effects written the plain way: the reference the show's own must match.
