@@ -1,7 +1,7 @@
 # The asset generator, run as a program into temporary directories; its own
 # arithmetic and noise, linked in directly.
 if(TARGET quellbrook-assets)
-  qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE PkgConfig::OPENMPT)
+  qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE)
   target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
   add_dependencies(assets_test quellbrook-assets)
 
