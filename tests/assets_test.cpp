@@ -412,6 +412,42 @@ TEST(generator, WritesNothingThroughLinksPlantedAtTemporaryNames)
     fs::remove_all(base);
 }
 
+#ifdef QB_SOURCE_DIR
+// The Makefile's rule for the show's folder (the one `make run` plays in),
+// run on its own with this build's generator.
+std::string make_generate(const fs::path &show, int *status)
+{
+    const std::string command = "make --no-print-directory -s -C '" QB_SOURCE_DIR "' generate BUILD='" +
+                                fs::path(QB_ASSETS_BIN).parent_path().string() + "' SHOW='" + show.string() +
+                                "' 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char chunk[256];
+    size_t n;
+    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0)
+        out.append(chunk, n);
+    *status = p ? pclose(p) : -1;
+    return out;
+}
+
+TEST(generator, MakeRegeneratesWhenAnyFileIsMissing)
+{
+    const fs::path base = fresh_dir("make"), show = base / "show";
+    int status = 0;
+    EXPECT_NE(make_generate(show, &status).find("generating"), std::string::npos);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(make_generate(show, &status), "") << "made anew with every file there";
+    for (const char *name : {"badboy.mod", "logo.png"}) {
+        SCOPED_TRACE(name);
+        fs::remove(show / name);
+        EXPECT_NE(make_generate(show, &status).find("generating"), std::string::npos);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(fs::is_regular_file(show / name));
+    }
+    fs::remove_all(base);
+}
+#endif
+
 TEST(generator, UnusableDirectoryIsReportedWithStatusOne)
 {
     const fs::path base = fresh_dir("bad");
