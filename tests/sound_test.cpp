@@ -223,6 +223,38 @@ TEST(SoundTestModule, IsOnePatternOf768Seconds)
     openmpt_module_destroy(mod);
 }
 
+// A call made while the music sounds, at a point decided without racing the
+// audio callback: the device's count is read, and the call made, with the
+// audio lock held, so the callback cannot move on in between. A count in
+// one of the windows [from + k * period, to + k * period), k = 0, 1, ...,
+// frames after origin, is taken; a test thread that comes too late for one
+// window waits for the next, since the test module loops. Returns the count
+// at the call, or -1 if none came within 60 s. The call takes effect where
+// the next buffer starts: at the count, or one buffer after it if the
+// buffer rendered last was not yet written out.
+template <typename Call>
+long call_inside(const capture &cap, long origin, double from, double to, double period, int rate, Call call)
+{
+    const long a = long(from * rate), b = long(to * rate), p = long(period * rate);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        SDL_LockAudio();
+        const long at = cap.frames_so_far(), c = at - origin;
+        if (c >= a && c - (c - a) / p * p < b) {
+            call();
+            SDL_UnlockAudio();
+            return at;
+        }
+        SDL_UnlockAudio();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+// Where a call made at count `at` shows in the capture: the output stops
+// within one buffer and the 10 ms fade after it.
+const long device_buffer = 1024;
+
 TEST(SoundOutput, PlaysLoopsAndFadesOut)
 {
     temp_dir dir;
@@ -233,10 +265,13 @@ TEST(SoundOutput, PlaysLoopsAndFadesOut)
     ASSERT_NE(song, nullptr);
     long start = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    // Stop during the second pass's tone, which runs from 7.68 s to 13.44 s.
-    ASSERT_TRUE(cap.wait_for_frames(start + long(8.5 * rate)));
-    EXPECT_NE(FMUSIC_StopSong(song), 0);
-    long stopped = cap.frames_so_far();
+    // Stop during the tone of a later pass than the first (the second runs
+    // from 7.68 s to 13.44 s), well clear of its ends.
+    signed char stop_result = 0;
+    const long stopped = call_inside(cap, start, module_seconds + 0.8, module_seconds + cut_seconds - 0.3,
+                                     module_seconds, rate, [&] { stop_result = FMUSIC_StopSong(song); });
+    ASSERT_GE(stopped, 0) << "the device stalled";
+    EXPECT_NE(stop_result, 0);
     ASSERT_TRUE(cap.wait_for_frames(stopped + rate / 2));
     FSOUND_Close();
 
@@ -261,10 +296,11 @@ TEST(SoundOutput, PlaysLoopsAndFadesOut)
     EXPECT_NEAR(double(again - onset) / rate, module_seconds, 0.02);
     EXPECT_GT(peak(s, at(module_seconds + 0.1), at(module_seconds + 0.5), 0), 8000);
 
-    // The stop fades over 10 ms instead of cutting the wave, then silence.
+    // The stop takes effect at the call and fades over 10 ms instead of
+    // cutting the wave; then silence.
     long end = last_frame_above(s, long(s.size() / 2), 0);
-    ASSERT_GT(end, at(module_seconds + 0.5)) << "stopped before the second pass";
-    ASSERT_LT(end, at(module_seconds + cut_seconds - 0.1)) << "the stop came too late to be seen";
+    EXPECT_GE(end, stopped);
+    EXPECT_LE(end, stopped + device_buffer + rate / 100 + 1) << "the stop came late";
     int before = peak(s, end - rate / 20, end - rate / 50, 0);
     EXPECT_GT(before, 8000);
     EXPECT_LT(peak(s, end - rate / 500, end + 1, 0), before * 35 / 100);
@@ -281,23 +317,32 @@ TEST(SoundOutput, PlaysAgainFromTheStartAndFadesOnClose)
     ASSERT_NE(song, nullptr);
     long start = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    ASSERT_TRUE(cap.wait_for_frames(start + long(2.5 * rate)));
-    EXPECT_NE(FMUSIC_StopSong(song), 0);
-    ASSERT_TRUE(cap.wait_for_frames(cap.frames_so_far() + rate / 4));
+    // Stopped in the tone, before the cut at 5.76 s that going on would reach.
+    signed char result = 0;
+    const long stopped = call_inside(cap, start, 2.5, cut_seconds - 0.3, module_seconds, rate,
+                                     [&] { result = FMUSIC_StopSong(song); });
+    ASSERT_GE(stopped, 0) << "the device stalled";
+    EXPECT_NE(result, 0);
+    ASSERT_TRUE(cap.wait_for_frames(stopped + rate / 4));
     long restart = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    ASSERT_TRUE(cap.wait_for_frames(restart + long(4.0 * rate)));
+    // Closed in the tone again, after 3.8 s of the second start: the close
+    // itself waits for the callback, so it follows the lock at once.
+    const long closing = call_inside(cap, restart, 3.9, cut_seconds - 0.3, module_seconds, rate, [] {});
+    ASSERT_GE(closing, 0) << "the device stalled";
     FSOUND_Close(); // still playing: the close fades it
 
     std::vector<int16_t> s = cap.samples();
     const int loud = 1000;
     long first = first_frame_above(s, start, loud);
     ASSERT_GE(first, 0);
-    ASSERT_LT(last_frame_above(s, restart, 0) - first, long((cut_seconds - 0.1) * rate)) << "the first stop came after the cut";
+    long first_end = last_frame_above(s, restart, 0);
+    EXPECT_GE(first_end, stopped);
+    EXPECT_LE(first_end, stopped + device_buffer + rate / 100 + 1) << "the stop came late";
     long second = first_frame_above(s, restart, loud);
     ASSERT_GE(second, 0);
     // The same music as the first time, sample for sample, and no sign of
-    // the cut that going on from 2.5 s would have reached after 3.26 s.
+    // the cut that going on from the stop would have reached.
     int diff = 0;
     for (long i = 0; i < rate / 2; ++i)
         for (int c = 0; c < 2; ++c)
@@ -306,7 +351,7 @@ TEST(SoundOutput, PlaysAgainFromTheStartAndFadesOnClose)
     EXPECT_GT(peak(s, second + long(3.4 * rate), second + long(3.8 * rate), 0), 8000);
 
     long end = last_frame_above(s, long(s.size() / 2), 0);
-    ASSERT_LT(end - second, long((cut_seconds - 0.1) * rate)) << "the close came after the cut";
+    EXPECT_GE(end, closing);
     int before = peak(s, end - rate / 20, end - rate / 50, 0);
     EXPECT_GT(before, 8000);
     EXPECT_LT(peak(s, end - rate / 500, end + 1, 0), before * 35 / 100);
