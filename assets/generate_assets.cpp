@@ -2,8 +2,9 @@
 // directory (the module and twenty-three images) into DIR, creating it if
 // needed. Each file appears whole or not at all: it is written under a
 // fresh temporary name of mkstemp's (a name known in advance could be a
-// link planted to have another file overwritten), synced, and renamed. Exit status 0 when every file is written,
-// 1 with a message on stderr otherwise.
+// link planted to have another file overwritten), synced, and renamed.
+// Exit status 0 when every file is written, 1 with a message on stderr
+// otherwise.
 
 #include <errno.h>
 #include <fcntl.h>
