@@ -117,7 +117,8 @@ std::vector<int16_t> samples_in(const std::string &path)
 {
     const std::string bytes = read_file(path);
     std::vector<int16_t> s(bytes.size() / 2);
-    memcpy(s.data(), bytes.data(), s.size() * 2);
+    if (!s.empty())
+        memcpy(s.data(), bytes.data(), s.size() * 2);
     return s;
 }
 
