@@ -22,7 +22,7 @@ TSAN_BUILD     ?= build-tsan
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build assets run test bench loudness gallery sanitize tsan clean \
+.PHONY: all deps configure build assets generate run test bench loudness gallery sanitize tsan clean \
         install package package-test
 
 all: build
@@ -36,9 +36,19 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The assets are made anew when any is missing or the generator is newer.
+# Everything the show reads from its folder.
+SHOW_FILES := badboy.mod heightmap.png texture.png texture2.png texture3.png texture4.png \
+	texture5.png tunnel_u.png text.png text2.png text3.png text4.png text5.png text6.png \
+	text7.png text8.png text9.png pic1.png pic2.png pic3.png pic4.png pic5.png pic6.png logo.png
+
 assets: build
-	@if [ ! -f $(SHOW)/.complete ] || [ $(BUILD)/quellbrook-assets -nt $(SHOW)/.complete ]; then \
+	@$(MAKE) --no-print-directory generate
+
+# The assets are made anew when any is missing or the generator is newer
+# than the last run; on their own, without a build first.
+generate:
+	@missing=; for f in $(SHOW_FILES); do [ -f "$(SHOW)/$$f" ] || missing=1; done; \
+	if [ -n "$$missing" ] || [ ! -f $(SHOW)/.complete ] || [ $(BUILD)/quellbrook-assets -nt $(SHOW)/.complete ]; then \
 	    echo "generating the show's assets in $(SHOW)"; \
 	    mkdir -p $(SHOW) && $(BUILD)/quellbrook-assets $(SHOW) && touch $(SHOW)/.complete; \
 	fi

@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; round++) {
         for (int i = 0; i < frame_count; i++) {
             const int t = i * 33;
-            const int phase = (t / 10000) % 2;
+            const int phase = phase_at(t);
             const double a = now_ms();
             render_landscape(t, phase);
             const double b = now_ms();

@@ -1,10 +1,13 @@
 // quellbrook-assets DIR: writes everything the show reads from its working
 // directory (the module and twenty-three images) into DIR, creating it if
 // needed. Each file appears whole or not at all: it is written under a
-// temporary name and renamed. Exit status 0 when every file is written,
-// 1 with a message on stderr otherwise.
+// fresh temporary name of mkstemp's (a name known in advance could be a
+// link planted to have another file overwritten), synced, and renamed.
+// Exit status 0 when every file is written, 1 with a message on stderr
+// otherwise.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -48,11 +51,6 @@ bool make_dirs(const std::string &dir)
     return true;
 }
 
-std::string temp_name(const std::string &dir, const char *name)
-{
-    return dir + "/." + name + ".tmp" + std::to_string((long)getpid());
-}
-
 bool publish(const std::string &tmp, const std::string &dir, const char *name)
 {
     const std::string path = dir + "/" + name;
@@ -68,15 +66,40 @@ bool save(const std::string &dir, const char *name, const image &img)
 {
     if (img.pixels.empty())
         return fail(std::string("cannot make ") + name);
-    const std::string tmp = temp_name(dir, name);
-    errno = 0;
-    if (!write_png(tmp.c_str(), img.w, img.h, img.channels, img.pixels.data(),
-                   (size_t)img.w * img.channels)) {
+    std::string tmp = dir + "/." + name + ".XXXXXX";
+    const int fd = mkstemp(&tmp[0]);
+    if (fd < 0)
+        return fail("cannot write " + dir + "/" + name + ": " + strerror(errno));
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
         const int e = errno;
-        remove(tmp.c_str());
+        close(fd);
+        unlink(tmp.c_str());
+        return fail("cannot write " + dir + "/" + name + ": " + strerror(e));
+    }
+    errno = 0;
+    // Readable by all, as a file made by fopen would be under the usual umask.
+    bool ok = fchmod(fd, 0644) == 0 &&
+              write_png_stream(f, img.w, img.h, img.channels, img.pixels.data(), (size_t)img.w * img.channels) &&
+              fsync(fd) == 0;
+    const int e = errno;
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        unlink(tmp.c_str());
         return fail("cannot write " + dir + "/" + name + (e ? std::string(": ") + strerror(e) : ""));
     }
     return publish(tmp, dir, name);
+}
+
+// The renames are in the directory: synced too, so that they last.
+bool sync_dir(const std::string &dir)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    const int e = errno;
+    if (fd >= 0)
+        close(fd);
+    return ok || fail("cannot sync the directory " + dir + ": " + strerror(e));
 }
 
 // The module writer places its file under a temporary name itself.
@@ -116,7 +139,7 @@ bool generate(const std::string &dir)
         if (!save(dir, name.c_str(), make_picture(i, picture_seed + (uint32_t)i)))
             return false;
     }
-    return save(dir, "logo.png", make_logo(font_path));
+    return save(dir, "logo.png", make_logo(font_path)) && sync_dir(dir);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 const uint32_t song_seed = 0x5eed0b0b;
 
 // Written beside the target and renamed over it, so a reader sees the old
-// file or the whole new one, never half of one.
+// file or the whole new one, never half of one; synced before the rename,
+// so that a crash cannot leave the name on an empty file.
 bool write_atomically(const char *path, const std::vector<uint8_t> &bytes)
 {
     std::string tmp = std::string(path) + ".XXXXXX";
@@ -30,6 +31,7 @@ bool write_atomically(const char *path, const std::vector<uint8_t> &bytes)
         else
             done += (size_t)n;
     }
+    ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), path) == 0;
     if (!ok)

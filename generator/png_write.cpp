@@ -5,22 +5,17 @@
 
 // libpng reports errors by longjmp; nothing here needs unwinding, so the
 // jump lands straight in the cleanup.
-bool write_png(const char *path, int w, int h, int channels, const uint8_t *pixels, size_t stride)
+bool write_png_stream(FILE *f, int w, int h, int channels, const uint8_t *pixels, size_t stride)
 {
     static const int colour_types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     if (w <= 0 || h <= 0 || channels < 1 || channels > 4)
         return false;
 
-    FILE *f = fopen(path, "wb");
-    if (!f)
-        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
     png_infop info = png ? png_create_info_struct(png) : NULL;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        fclose(f);
-        remove(path);
         return false;
     }
     png_init_io(png, f);
@@ -31,5 +26,19 @@ bool write_png(const char *path, int w, int h, int channels, const uint8_t *pixe
         png_write_row(png, (png_const_bytep)(pixels + (size_t)y * stride));
     png_write_end(png, NULL);
     png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    return fflush(f) == 0 && !ferror(f);
+}
+
+bool write_png(const char *path, int w, int h, int channels, const uint8_t *pixels, size_t stride)
+{
+    if (w <= 0 || h <= 0 || channels < 1 || channels > 4)
+        return false;
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return false;
+    bool ok = write_png_stream(f, w, h, channels, pixels, stride);
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+        remove(path);
+    return ok;
 }

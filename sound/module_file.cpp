@@ -1,31 +1,51 @@
 #include "module_file.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 namespace {
 
-// A bound on what is read, so that a name like /dev/zero ends in a refusal
-// instead of eating all memory. Real modules stay far below it.
-const size_t max_file_bytes = size_t(1) << 30;
+struct fd_closer {
+    int fd;
+    ~fd_closer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
 
+// Only a regular file is read: a FIFO would block the caller for as long
+// as no one writes to it, and a device such as /dev/zero never ends. The
+// open itself must not block either, hence O_NONBLOCK (which changes
+// nothing for a regular file's reads).
 bool read_whole_file(const char *name, std::vector<unsigned char> &data)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(name, "rb"), std::fclose);
-    if (!f)
+    const fd_closer f{open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (f.fd < 0)
         return false;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        (unsigned long long)st.st_size > max_module_file_bytes)
+        return false;
+    data.reserve(size_t(st.st_size));
     unsigned char chunk[64 * 1024];
     for (;;) {
-        size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-        if (data.size() + n > max_file_bytes)
+        const ssize_t n = read(f.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        // The file may grow while it is read.
+        if (data.size() + size_t(n) > max_module_file_bytes)
             return false;
         data.insert(data.end(), chunk, chunk + n);
-        if (n < sizeof chunk)
-            break;
     }
-    // A directory opens fine on Linux and only fails here, on reading.
-    return !std::ferror(f.get());
 }
 
 }

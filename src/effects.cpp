@@ -74,10 +74,10 @@ static Uint16 landscape_index[2][384 * 512];
 // The column's part of the wobble: sin(x * 256/pi) * 10.
 static double column_sine[256];
 // The text tint's shade factor of every pixel of the image in each text
-// slot, and the images they were taken from; the last plane is for an
-// image of no slot, made afresh on each call.
+// slot, taken by prepare_effects; the last plane is for an image handed to
+// blit_text, made afresh on each call. The slots are the only key: a freed
+// image's address may come back holding another image.
 static Uint8 text_shades[10][384][512];
-static const SDL_Surface *shaded_text[9];
 
 // The raw values of pixels 0 to n - 1 of row y of an image, as getpixel
 // reads them, for y and n inside the window: the pixel width is looked up
@@ -147,10 +147,8 @@ void prepare_effects()
         }
     for (int x = 0; x < 256; x++)
         column_sine[x] = sin(x * 81.48733086305042) * 10;
-    for (int k = 0; k < 9; k++) {
+    for (int k = 0; k < 9; k++)
         shade_text(text[k], text_shades[k]);
-        shaded_text[k] = text[k];
-    }
 }
 
 // Each column of the landscape walks 512 steps up the height image; step j
@@ -218,8 +216,10 @@ static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16
 void render_landscape(int t, int phase)
 {
     const int32_t x_scroll = phase == 0 ? 0 : t / 50;
-    const int32_t y_scroll = phase == 0 ? (-t) / 8 : (-t) / 10;
-    const int texture_index = t / 10000 < 4 ? t / 10000 : 4;
+    // -(t / 8) is (-t) / 8 with truncating division, and stays defined for
+    // the most negative t.
+    const int32_t y_scroll = phase == 0 ? -(t / 8) : -(t / 10);
+    const int texture_index = texture_index_at(t);
     const int first_row = y_scroll & 0xff;  // the image row that step 0 reads
     const int pitch = big_heightmap->pitch;
 
@@ -342,20 +342,22 @@ static void tint(const Uint8 (*shades)[512])
         tint_row<mode>((Uint8 *)buffer->pixels + y * buffer->pitch, shades[y]);
 }
 
-void blit_text(SDL_Surface *text_image, int tint_mode)
+static void tint_by(const Uint8 (*shades)[512], int tint_mode)
 {
-    int k = 0;
-    while (k < 9 && shaded_text[k] != text_image)
-        k++;
-    if (k == 9)  // an image of no slot: its factors afresh
-        shade_text(text_image, text_shades[9]);
-    const Uint8(*shades)[512] = text_shades[k];
     if (tint_mode == 0)
         tint<0>(shades);
     else if (tint_mode == 1)
         tint<1>(shades);
     else
         tint<2>(shades);
+}
+
+// Nothing tells whether an image handed in is still the one a slot was
+// prepared from, so its factors are taken afresh.
+void blit_text(SDL_Surface *text_image, int tint_mode)
+{
+    shade_text(text_image, text_shades[9]);
+    tint_by(text_shades[9], tint_mode);
 }
 
 const overlay_window overlay_timeline[17] = {
@@ -396,8 +398,8 @@ void apply_overlays(int t)
         return;
     const overlay_window &w = overlay_timeline[i];
     switch (w.kind) {
-    case overlay_text:
-        blit_text(text[w.slot], w.tint_mode);
+    case overlay_text:  // blit_text of the slot's image, with the factors prepared for the slot
+        tint_by(text_shades[w.slot], w.tint_mode);
         break;
     case overlay_picture:
         SDL_UpperBlit(pic[w.slot], NULL, buffer, NULL);
@@ -423,10 +425,24 @@ void apply_overlays(int t)
     }
 }
 
+// Bit 0 of t / 10000: the same as the remainder for every t >= 0, and 0 or
+// 1 for a negative t too, where the remainder would be -1.
+int phase_at(int t)
+{
+    return (t / 10000) & 1;
+}
+
+// A clock before 0 reads the first colour map.
+int texture_index_at(int t)
+{
+    const int tens = t / 10000;
+    return tens < 0 ? 0 : tens < 4 ? tens : 4;
+}
+
 // One frame for clock value t into buffer; 1 once the show is over.
 int tunnelbana(int t)
 {
-    const int phase = (t / 10000) % 2;
+    const int phase = phase_at(t);
     render_landscape(t, phase);
     map_tunnel(phase);
     apply_overlays(t);

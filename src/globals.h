@@ -40,9 +40,15 @@ void make_distance_tables();
 // into arrays of the effects' own: once after make_distance_tables at
 // start-up, and again whenever an image slot or a distance table changes.
 void prepare_effects();
+// The phase, 0 or 1, and the colour map, 0 to 4, of clock value t; in range
+// for every int.
+int phase_at(int t);
+int texture_index_at(int t);
 void render_landscape(int t, int phase);
 // Every pixel of buffer from big_heightmap, through tunnel_u and tunnel_v[phase].
 void map_tunnel(int phase);
+// Takes the image's shade factors afresh; the overlay timeline uses those
+// that prepare_effects took for the text slots.
 void blit_text(SDL_Surface *text_image, int tint_mode);
 void apply_overlays(int t);
 int tunnelbana(int t);
@@ -65,5 +71,6 @@ bool create_working_surfaces();  // with the masks above; false if any failed
 int load_images();   // loads every image; returns the number of problems
 void present_frame();  // buffer onto the screen at (64, 48), then the update
 int frame_loop();    // runs frames until the end or an end request; returns 0
+bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
 
 #endif

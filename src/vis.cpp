@@ -9,6 +9,7 @@
 #include <SDL_image.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,20 @@ static void explain_no_module(const char *name)
           stderr);
 }
 
+// Without any display SDL falls back to an off-screen driver: the music
+// would play to a picture no one sees, with no key to end it. A driver
+// named in SDL_VIDEODRIVER counts as asked for, whatever it is.
+bool display_expected()
+{
+    static const char *const names[] = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
+    for (const char *name : names) {
+        const char *value = getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
 // Ends a start-up that cannot go on once the sound library is open.
 static int give_up()
 {
@@ -273,6 +288,11 @@ extern "C" int SDL_main(int, char **)
     }
     status_line("biisi.");
 
+    if (!display_expected()) {
+        fprintf(stderr, "quellbrook: no display: neither DISPLAY nor WAYLAND_DISPLAY is set "
+                        "(SDL_VIDEODRIVER names a video driver to use anyway)\n");
+        return give_up();
+    }
     screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
     if (!screen) {
         fprintf(stderr, "quellbrook: cannot set the 640x480 video mode: %s\n", SDL_GetError());

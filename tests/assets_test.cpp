@@ -1,17 +1,17 @@
 // The generator run as the show runs it: every file written into a fresh
 // directory, each image read back through SDL_image the way the show reads
-// it, the module through libopenmpt.
+// it. The module's content is the music's own tests' matter (music_test).
 
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
-#include <libopenmpt/libopenmpt.hpp>
 
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,8 +35,9 @@ struct run_result {
     std::string errors;
 };
 
-// The generator with DIR, its stderr captured.
-run_result run_generator(const std::string &dir)
+// The generator with DIR, its stderr captured; in_child, if given, runs in
+// the child just before the generator replaces it, under its process id.
+run_result run_generator(const std::string &dir, const std::function<void()> &in_child = {})
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -46,6 +47,8 @@ run_result run_generator(const std::string &dir)
         dup2(pipe_fds[1], 2);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+        if (in_child)
+            in_child();
         execl(QB_ASSETS_BIN, QB_ASSETS_BIN, dir.c_str(), (char *)NULL);
         _exit(127);
     }
@@ -369,27 +372,81 @@ TEST_F(generated, LogoIsClearAroundTheLettersWithSoftEdges)
     SDL_FreeSurface(s);
 }
 
-TEST_F(generated, ModuleLoadsAsFourChannelsLastingTheShow)
-{
-    const std::string bytes = read_bytes(dir / "badboy.mod");
-    ASSERT_FALSE(bytes.empty());
-    std::ostringstream log;
-    openmpt::module mod(bytes.data(), bytes.size(), log);
-    EXPECT_EQ(mod.get_num_channels(), 4);
-    EXPECT_GE(mod.get_duration_seconds(), 110.0);
-}
-
 TEST_F(generated, SecondRunWritesTheSameBytes)
 {
     ASSERT_EQ(result.status, 0);
     const fs::path again = fresh_dir("again");
     const run_result second = run_generator(again.string());
     ASSERT_EQ(second.status, 0) << second.errors;
-    EXPECT_EQ(read_bytes(dir / "badboy.mod"), read_bytes(again / "badboy.mod"));
+    // The module's bytes are held steady by the music's own tests.
     for (const char *name : image_names)
         EXPECT_EQ(read_bytes(dir / name), read_bytes(again / name)) << name << " differs between runs";
     fs::remove_all(again);
 }
+
+// Links planted under every temporary name that the generator's process
+// could have picked in advance (beside each file, with its process id)
+// must not lead it to write anywhere else: it makes its own names.
+TEST(generator, WritesNothingThroughLinksPlantedAtTemporaryNames)
+{
+    const fs::path base = fresh_dir("links");
+    const fs::path dir = base / "show", victim = base / "victim";
+    fs::create_directory(dir);
+    std::ofstream(victim) << "not to be overwritten";
+    std::vector<std::string> names(std::begin(image_names), std::end(image_names));
+    names.push_back("badboy.mod");
+    const run_result r = run_generator(dir.string(), [&] {
+        const std::string pid = std::to_string((long)getpid());
+        for (const std::string &name : names)
+            for (const std::string &planted : {"." + name + ".tmp" + pid, name + ".tmp" + pid, "." + name + ".tmp"})
+                if (symlink(victim.c_str(), (dir / planted).c_str()) != 0)
+                    _exit(126);
+    });
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(read_bytes(victim) == "not to be overwritten") << "written through a planted link";
+    std::set<std::string> files;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (!fs::is_symlink(entry.symlink_status()))
+            files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, std::set<std::string>(names.begin(), names.end())) << "the show's files, and nothing else";
+    fs::remove_all(base);
+}
+
+#ifdef QB_SOURCE_DIR
+// The Makefile's rule for the show's folder (the one `make run` plays in),
+// run on its own with this build's generator.
+std::string make_generate(const fs::path &show, int *status)
+{
+    const std::string command = "make --no-print-directory -s -C '" QB_SOURCE_DIR "' generate BUILD='" +
+                                fs::path(QB_ASSETS_BIN).parent_path().string() + "' SHOW='" + show.string() +
+                                "' 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char chunk[256];
+    size_t n;
+    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0)
+        out.append(chunk, n);
+    *status = p ? pclose(p) : -1;
+    return out;
+}
+
+TEST(generator, MakeRegeneratesWhenAnyFileIsMissing)
+{
+    const fs::path base = fresh_dir("make"), show = base / "show";
+    int status = 0;
+    EXPECT_NE(make_generate(show, &status).find("generating"), std::string::npos);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(make_generate(show, &status), "") << "made anew with every file there";
+    for (const char *name : {"badboy.mod", "logo.png"}) {
+        SCOPED_TRACE(name);
+        fs::remove(show / name);
+        EXPECT_NE(make_generate(show, &status).find("generating"), std::string::npos);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(fs::is_regular_file(show / name));
+    }
+    fs::remove_all(base);
+}
+#endif
 
 TEST(generator, UnusableDirectoryIsReportedWithStatusOne)
 {

@@ -1,8 +1,9 @@
 # The asset generator, run as a program into temporary directories; its own
 # arithmetic and noise, linked in directly.
 if(TARGET quellbrook-assets)
-  qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE PkgConfig::OPENMPT)
-  target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE)
+  target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>"
+                             QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(assets_test quellbrook-assets)
 
   qb_test(asset_math_test asset_math_test.cpp

@@ -195,7 +195,9 @@ TEST(Equivalence, FramesOnImagesOfEveryPixelWidth)
     const int clocks[] = {0, 33, 2999, 3000, 6000, 9999, 10000, 14999, 15000, 19999, 20000, 29999,
                           30000, 33000, 33010, 36300, 38148, 40000, 40010, 45110, 45120, 49999,
                           50000, 57000, 60000, 67000, 70000, 77000, 80000, 87000, 90000, 99999,
-                          100000, 109989, 110000, 110022, 125000};
+                          100000, 109989, 110000, 110022, 125000,
+                          // beyond the show's clock, for tools
+                          -1, -10000, -25000, INT_MIN, INT_MAX};
     std::mt19937 rng(1234);
     for (const formats_case &c : cases) {
         SCOPED_TRACE("heights of " + std::to_string(c.height_bytes) + " bytes, rows padded by " +

@@ -38,8 +38,8 @@ void literal_render_landscape(int t, int phase)
     SDL_FillRect(big_heightmap, NULL, 0x00ffffff);
 
     const int32_t x_scroll = phase == 0 ? 0 : t / 50;
-    const int32_t y_scroll = phase == 0 ? (-t) / 8 : (-t) / 10;
-    const int texture_index = t / 10000 < 4 ? t / 10000 : 4;
+    const int32_t y_scroll = phase == 0 ? -(t / 8) : -(t / 10);
+    const int texture_index = t < 0 ? 0 : t / 10000 < 4 ? t / 10000 : 4;
     SDL_Surface *colours = texture[texture_index];
 
     for (int x = 0; x < 256; x++) {
@@ -135,7 +135,7 @@ void literal_apply_overlays(int t)
 
 int literal_tunnelbana(int t)
 {
-    const int phase = (t / 10000) % 2;
+    const int phase = (t / 10000) & 1;
     literal_render_landscape(t, phase);
 
     SDL_Surface *rows = tunnel_v[phase];

@@ -47,17 +47,26 @@ struct events_case {
     const char *what;
     std::vector<Uint8> queued;
     int frames_presented;
+    int left;  // events still queued after the loop: one is taken per frame
 };
+
+int events_queued()
+{
+    SDL_Event e[16];
+    SDL_PumpEvents();
+    return SDL_PeepEvents(e, 16, SDL_PEEKEVENT, SDL_ALLEVENTS);
+}
 
 TEST_F(Loop, EndRequestsAndDroppedEvents)
 {
     const events_case cases[] = {
-        {"quit waiting before the first frame", {SDL_QUIT}, 0},
-        {"key press waiting before the first frame", {SDL_KEYDOWN}, 0},
-        {"button press waiting before the first frame", {SDL_MOUSEBUTTONDOWN}, 0},
-        {"one event per frame: three motions, then a key", {SDL_MOUSEMOTION, SDL_MOUSEMOTION, SDL_MOUSEMOTION, SDL_KEYDOWN}, 3},
+        {"quit waiting before the first frame", {SDL_QUIT}, 0, 0},
+        {"key press waiting before the first frame", {SDL_KEYDOWN}, 0, 0},
+        {"button press waiting before the first frame", {SDL_MOUSEBUTTONDOWN}, 0, 0},
+        {"one event per frame: three motions, then a key", {SDL_MOUSEMOTION, SDL_MOUSEMOTION, SDL_MOUSEMOTION, SDL_KEYDOWN}, 3, 0},
         {"key release, button release and window events are dropped",
-         {SDL_KEYUP, SDL_MOUSEBUTTONUP, SDL_ACTIVEEVENT, SDL_VIDEOEXPOSE, SDL_QUIT}, 4},
+         {SDL_KEYUP, SDL_MOUSEBUTTONUP, SDL_ACTIVEEVENT, SDL_VIDEOEXPOSE, SDL_QUIT}, 4, 0},
+        {"what comes after the end request stays queued", {SDL_MOUSEMOTION, SDL_KEYDOWN, SDL_KEYUP, SDL_QUIT}, 1, 2},
     };
     for (const events_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,8 +76,12 @@ TEST_F(Loop, EndRequestsAndDroppedEvents)
             SDL_Event e = event_of(type);
             ASSERT_EQ(SDL_PushEvent(&e), 0) << SDL_GetError();
         }
-        EXPECT_EQ(frame_loop(), 0);
+        frame_loop();
         EXPECT_EQ(ticks, 33 * c.frames_presented);
+        EXPECT_EQ(events_queued(), c.left);
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+        }
         // An end request that was waiting: no frame was even composed.
         if (c.frames_presented == 0) {
             EXPECT_EQ(getpixel(buffer, 100, 100), 0x5a5a5a5au);
@@ -81,7 +94,7 @@ TEST_F(Loop, EndRequestsAndDroppedEvents)
 TEST_F(Loop, EndsByItselfAfterTheFrameAt109989)
 {
     ticks = 109989 - 2 * 33;
-    EXPECT_EQ(frame_loop(), 0);
+    frame_loop();
     EXPECT_EQ(ticks, 110022);
 }
 

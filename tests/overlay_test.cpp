@@ -111,6 +111,34 @@ TEST_F(Overlay, OneByteTextOnlyRecolours)
         }
 }
 
+// The factors of a text slot are taken when the effects are prepared, and
+// those of an image handed to blit_text afresh on each call: an image's
+// address says nothing, since a freed image's address may come back
+// holding another one. Here the same surface is written over in place,
+// which is what such a reuse looks like to the compositor.
+TEST_F(Overlay, ShadeFactorsBySlotNeverByAddress)
+{
+    SDL_Surface *words = make_image(512, 384, 3);  // level 0 everywhere: f = 255
+    text[3] = words;
+    prepare_effects();
+    fill(words, [](int, int) { return 0xff00u; });  // now level 255: black
+    const Uint32 white = 0x00ffffffu, black = opaque(0, 0, 0), kept = opaque(254, 254, 253);
+
+    fill(buffer, [&](int, int) { return white; });
+    blit_text(words, 0);
+    EXPECT_EQ(getpixel(buffer, 100, 100), black) << "blit_text used factors of the image once at this address";
+
+    // The timeline tints with text[3]'s factors as prepared, until the
+    // effects are prepared again for the slot's new content.
+    fill(buffer, [&](int, int) { return white; });
+    apply_overlays(20000);
+    EXPECT_EQ(getpixel(buffer, 100, 100), kept);
+    prepare_effects();
+    fill(buffer, [&](int, int) { return white; });
+    apply_overlays(20000);
+    EXPECT_EQ(getpixel(buffer, 100, 100), black);
+}
+
 struct window_case {
     int32_t t;
     int kind;  // overlay_kind, or -1 for none

@@ -1,12 +1,14 @@
 /* Preloaded into the real show by its tests: counts the frames it presents
- * (calls of SDL_UpdateRect on the screen) and writes the count to the file
- * named by QB_SPY_FILE when the process ends. The file also appears, holding
- * 1, as soon as the first frame is presented, so that a test can act while
- * the show is running. Everything else passes through to SDL untouched.
+ * (calls of SDL_UpdateRect on the screen) and the video modes it sets
+ * (calls of SDL_SetVideoMode), and writes both counts, in that order, to the
+ * file named by QB_SPY_FILE when the process ends. The file also appears,
+ * with 1 frame, as soon as the first frame is presented, so that a test can
+ * act while the show is running. Everything else passes through to SDL
+ * untouched.
  *
  * A launcher passes the preload on to every program it runs before the
  * show: the spy links nothing but libc, and only a process that has SDL
- * writes a count. */
+ * writes its counts. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -15,14 +17,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static long presented;
+static long presented, video_modes;
 
 static void write_count(void)
 {
     const char *path = getenv("QB_SPY_FILE");
     FILE *f = path ? fopen(path, "w") : NULL;
     if (f) {
-        fprintf(f, "%ld\n", presented);
+        fprintf(f, "%ld %ld\n", presented, video_modes);
         fclose(f);
     }
 }
@@ -35,6 +37,15 @@ void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
     real(s, x, y, w, h);
     if (++presented == 1)
         write_count();
+}
+
+SDL_Surface *SDL_SetVideoMode(int w, int h, int bpp, Uint32 flags)
+{
+    static SDL_Surface *(*real)(int, int, int, Uint32);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "SDL_SetVideoMode");
+    video_modes++;
+    return real(w, h, bpp, flags);
 }
 
 __attribute__((destructor)) static void report(void)

@@ -85,8 +85,12 @@ static show_run run(const std::string &program, const std::string &dir,
         // function the runtime intercepts, so the order changes nothing.
         const char *asan = getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-        for (auto &[name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
+        for (auto &[name, value] : env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
@@ -119,7 +123,9 @@ static show_run run(const std::string &program, const std::string &dir,
     r.out = read_file(out);
     r.err = read_file(err);
     const std::string count = read_file(spy);
-    r.presented = count.empty() ? -1 : atol(count.c_str());
+    r.presented = r.video_modes = -1;
+    if (!count.empty() && sscanf(count.c_str(), "%ld %ld", &r.presented, &r.video_modes) < 1)
+        r.presented = -1;
     for (const std::string &f : {out, err, spy, scratch + "/quellbrook", scratch + "/present_spy.so"})
         remove(f.c_str());
     rmdir(scratch.c_str());

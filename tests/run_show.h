@@ -20,10 +20,12 @@ struct show_run {
     int status;      // exit status, or 128 + signal number
     std::string out, err;
     long presented;  // frames presented, -1 if the count was not written
+    long video_modes;  // calls of SDL_SetVideoMode, -1 if not written
 };
 
 // signal_number, unless 0, is sent signal_after_ms after the first frame is
 // presented, never earlier: during start-up it would only kill the process.
+// env is set over the headless defaults; an empty value unsets the name.
 // as_uid, unless -1, runs the show as that user and group id (for which
 // this process must be root).
 show_run run_show(const std::string &dir,

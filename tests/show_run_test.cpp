@@ -5,6 +5,8 @@
 #include <SDL_image.h>
 #include <dirent.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -110,62 +112,111 @@ bool write_pattern_png(const std::string &path, int w, int h, int channels)
     return write_png(path.c_str(), w, h, channels, p.data(), stride);
 }
 
+// What the disk audio driver wrote: 16-bit stereo frames, native order.
+std::vector<int16_t> samples_in(const std::string &path)
+{
+    const std::string bytes = read_file(path);
+    std::vector<int16_t> s(bytes.size() / 2);
+    if (!s.empty())
+        memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+int loudest(const std::vector<int16_t> &s, size_t from, size_t to)
+{
+    int peak = 0;
+    for (size_t i = from; i < to && i < s.size(); i++)
+        peak = std::max(peak, std::abs((int)s[i]));
+    return peak;
+}
+
+// The sound device is SDL's disk driver, writing into a folder of its own
+// so that the asset folder stays as it was. The driver announces itself on
+// stderr; own_lines() takes its lines out of what the show wrote there.
+struct audio_capture {
+    std::string dir = make_temp_dir(), file = dir + "/audio.raw";
+    std::vector<std::pair<std::string, std::string>> env(std::vector<std::pair<std::string, std::string>> more = {}) const
+    {
+        more.insert(more.begin(), {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", file}});
+        return more;
+    }
+    ~audio_capture() { remove_folder(dir); }
+    static std::string own_lines(const std::string &err)
+    {
+        std::istringstream lines(err);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("CRITICAL: You are using the SDL disk i/o audio driver!", 0) != 0 &&
+                line.rfind("CRITICAL:  Writing to file [", 0) != 0)
+                kept += line + "\n";
+        return kept;
+    }
+};
+
 struct status_case {
     const char *what;
     std::vector<std::pair<std::string, std::string>> env;
     bool remove_module;
     std::string out;
-    int status;
-    long presented;
-    // What stderr must say ("@DIR" stands for the folder); nothing at all
-    // when empty.
+    // What stderr must say, in parts ("@DIR" stands for the folder);
+    // nothing at all when empty.
     std::vector<std::string> err_has;
 };
 
-// The status lines and exit statuses are the show's own; stderr explains
-// a failure: what SDL said about the sound output, or what is wrong with
-// the module file and how to get one.
-TEST(Show, StatusLinesExitStatusesAndFrames)
+// Every start-up that fails ends with status 1 before the video mode is set
+// and before the music starts: nothing is presented, nothing is heard. The
+// status lines are the show's own; stderr explains the failure: what SDL
+// said about the sound output, what is wrong with the module file and how
+// to get one, or that there is no display. A whole run is below, on the
+// real assets.
+TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
 {
     const std::string no_sound = "quellbrook: the sound output did not open: ";
     const std::string without_sound = "quellbrook: SDL_AUDIODRIVER=dummy runs the show without sound\n";
     const status_case cases[] = {
-        {"no such sound driver", {{"SDL_AUDIODRIVER", "no-such-driver"}}, false, "fmod ei m\xe4ne.\n", 1, 0,
+        {"no such sound driver", {{"SDL_AUDIODRIVER", "no-such-driver"}}, false, "fmod ei m\xe4ne.\n",
          {no_sound, "no-such-driver", without_sound}},
         // The driver starts and then fails to open its device: the reason
         // is SDL's from that failure, not from the clean-up after it.
         {"sound device cannot open",
          {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent-folder/audio.raw"}}, false,
-         "fmod ei m\xe4ne.\n", 1, 0, {no_sound, "/nonexistent-folder/audio.raw", without_sound}},
-        {"module missing", {}, true, "fmod.\nbiisi ei m\xe4ne.\n", 1, 0,
+         "fmod ei m\xe4ne.\n", {no_sound, "/nonexistent-folder/audio.raw", without_sound}},
+        {"module missing", {}, true, "fmod.\nbiisi ei m\xe4ne.\n",
          {"quellbrook: badboy.mod: missing from @DIR\n", "make run", "quellbrook-assets DIR"}},
-        // Every frame from 0 to 109989 is presented, the one at 110022 not.
-        {"normal run", {}, false, "fmod.\nbiisi.\n", 0, 3334, {}},
+        {"no display and no video driver asked for",
+         {{"SDL_VIDEODRIVER", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false, "fmod.\nbiisi.\n",
+         {"quellbrook: no display"}},
     };
     for (const status_case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string dir = fixture_folder();
         if (c.remove_module)
             remove((dir + "/badboy.mod").c_str());
-        const show_run r = run_show(dir, c.env);
+        const audio_capture audio;
+        const show_run r = run_show(dir, audio.env(c.env));
+        const std::string err = audio_capture::own_lines(r.err);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.presented, c.presented);
+        EXPECT_EQ(r.status, 1) << err;
+        EXPECT_EQ(r.presented, 0);
+        EXPECT_EQ(r.video_modes, 0);
         if (c.err_has.empty()) {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(err, "");
         }
+        // SDL's own start-up may have complained of the missing display
+        // before the show's lines.
         for (std::string part : c.err_has) {
             if (part.find("@DIR") != std::string::npos)
                 part.replace(part.find("@DIR"), 4, dir);
-            EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+            EXPECT_NE(err.find(part), std::string::npos) << part << " in:\n" << err;
         }
+        EXPECT_EQ(loudest(samples_in(audio.file), 0, SIZE_MAX), 0) << "music was heard";
         remove_folder(dir);
     }
 }
 
-enum damage { missing, empty, truncated_file, random_file, directory, unreadable, narrower, shorter };
-const char *const damage_names[] = {"missing", "empty", "truncated", "random bytes",
-                                    "a directory", "unreadable", "narrower", "shorter"};
+enum damage { missing, empty, truncated_file, random_file, directory, unreadable, narrower, shorter, fifo, device };
+const char *const damage_names[] = {"missing", "empty", "truncated", "random bytes", "a directory",
+                                    "unreadable", "narrower", "shorter", "a FIFO", "a link to /dev/zero"};
 
 struct bad_input {
     std::string file;
@@ -204,11 +255,35 @@ void damage_file(const std::string &dir, const bad_input &c)
             chmod((dir + "/" + name).c_str(), 0644);
         chmod(path.c_str(), 0);
         break;
+    case fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+    case device:
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        break;
     case narrower:
     case shorter:
         ASSERT_TRUE(write_pattern_png(path, was.w - (c.how == narrower), was.h - (c.how == shorter), was.bytes));
         break;
     }
+}
+
+void expect_bad_input_refused(const bad_input &c, int as_uid = -1)
+{
+    const std::string dir = fixture_folder();
+    damage_file(dir, c);
+    const show_run r = run_show(dir, {}, 0, 0, as_uid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.presented, 0);
+    EXPECT_EQ(r.out, c.file == "badboy.mod" ? "fmod.\nbiisi ei m\xe4ne.\n" : "fmod.\nbiisi.\n");
+    EXPECT_NE(r.err.find("quellbrook: " + c.problem), std::string::npos) << r.err;
+    // Ours alone, and no sanitizer's report. The one exception is the
+    // line that libpng itself prints, through SDL_image, on a PNG
+    // damaged inside: the show cannot keep it back.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("quellbrook: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
+    remove_folder(dir);
 }
 
 // Every bad input ends the show during start-up with a line on stderr that
@@ -221,7 +296,8 @@ TEST(Show, BadInputEndsStartUp)
         {"badboy.mod", truncated_file, "badboy.mod: is not a module the show can play"},
         {"badboy.mod", random_file, "badboy.mod: is not a module the show can play"},
         {"badboy.mod", directory, "badboy.mod: is a directory, not a module"},
-        {"badboy.mod", unreadable, "badboy.mod: cannot be read (Permission denied)"},
+        {"badboy.mod", fifo, "badboy.mod: is not a regular file"},
+        {"badboy.mod", device, "badboy.mod: is not a regular file"},
         {"texture3.png", empty, "texture3.png: not a readable image"},
         {"text2.png", truncated_file, "text2.png: not a readable image"},
         {"tunnel_u.png", truncated_file, "tunnel_u.png: not a readable image"},
@@ -230,8 +306,8 @@ TEST(Show, BadInputEndsStartUp)
         {"pic6.png", random_file, "pic6.png: not a readable image"},
         {"pic2.png", directory, "pic2.png: is a directory, not an image"},
         {"logo.png", directory, "logo.png: is a directory, not an image"},
-        {"heightmap.png", unreadable, "heightmap.png: cannot be read"},
-        {"pic3.png", unreadable, "pic3.png: cannot be read"},
+        {"pic5.png", fifo, "pic5.png: is not a regular file"},
+        {"text3.png", device, "text3.png: is not a regular file"},
         {"heightmap.png", narrower, "heightmap.png: 255x256 pixels, needs at least 256x256"},
         {"heightmap.png", shorter, "heightmap.png: 256x255 pixels, needs at least 256x256"},
         {"texture2.png", narrower, "texture2.png: 255x256 pixels, needs at least 256x256"},
@@ -253,31 +329,32 @@ TEST(Show, BadInputEndsStartUp)
 
     for (const bad_input &c : cases) {
         SCOPED_TRACE(c.file + " " + damage_names[c.how]);
-        const std::string dir = fixture_folder();
-        damage_file(dir, c);
+        expect_bad_input_refused(c);
+    }
+}
+
+// Permissions do not stop root: under root these run the show as a user
+// of no privileges, or are reported as skipped.
+TEST(Show, UnreadableInputEndsStartUp)
+{
+    const bad_input cases[] = {
+        {"badboy.mod", unreadable, "badboy.mod: cannot be read (Permission denied)"},
+        {"heightmap.png", unreadable, "heightmap.png: cannot be read"},
+        {"pic3.png", unreadable, "pic3.png: cannot be read"},
+    };
+    for (const bad_input &c : cases) {
+        SCOPED_TRACE(c.file + " " + damage_names[c.how]);
         int as_uid = -1;
-        // Permissions do not stop root: root runs that show as another user.
-        if (c.how == unreadable && geteuid() == 0) {
-            if (!can_run_show_as(unprivileged_uid, dir)) {
-                printf("not tried: %s unreadable; running as root, and cannot become uid %d\n", c.file.c_str(),
-                       unprivileged_uid);
-                remove_folder(dir);
-                continue;
-            }
+        if (geteuid() == 0) {
+            const std::string probe = fixture_folder();
+            chmod(probe.c_str(), 0755);  // as damage_file leaves it
+            const bool can = can_run_show_as(unprivileged_uid, probe);
+            remove_folder(probe);
+            if (!can)
+                GTEST_SKIP() << "running as root, and cannot become uid " << unprivileged_uid;
             as_uid = unprivileged_uid;
         }
-        const show_run r = run_show(dir, {}, 0, 0, as_uid);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.presented, 0);
-        EXPECT_EQ(r.out, c.file == "badboy.mod" ? "fmod.\nbiisi ei m\xe4ne.\n" : "fmod.\nbiisi.\n");
-        EXPECT_NE(r.err.find("quellbrook: " + c.problem), std::string::npos) << r.err;
-        // Ours alone, and no sanitizer's report. The one exception is the
-        // line that libpng itself prints, through SDL_image, on a PNG
-        // damaged inside: the show cannot keep it back.
-        std::istringstream lines(r.err);
-        for (std::string line; std::getline(lines, line);)
-            EXPECT_TRUE(line.rfind("quellbrook: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
-        remove_folder(dir);
+        expect_bad_input_refused(c, as_uid);
     }
 }
 
@@ -396,9 +473,11 @@ std::vector<entry> snapshot(const std::string &dir)
 }
 
 #ifdef QB_ASSETS_BIN
-// The show writes no file: a whole run on the real assets leaves its folder
-// as it found it, to the byte and the time stamp.
-TEST(Show, WholeRunOnTheRealAssetsLeavesTheFolderAsItWas)
+// A whole run, as a user sees it: the two status lines, one video mode,
+// every frame from 0 to 109989 presented and the one at 110022 not, the
+// music heard and then stopped, status 0. The show writes no file: the
+// folder is left as it was found, to the byte and the time stamp.
+TEST(Show, WholeRunOnTheRealAssets)
 {
     const std::string dir = make_temp_dir();
     ASSERT_EQ(system((std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null").c_str()), 0);
@@ -407,12 +486,23 @@ TEST(Show, WholeRunOnTheRealAssetsLeavesTheFolderAsItWas)
     // Time stamps have a coarse clock on some file systems; a write during
     // the run must land on a later tick than the files were made on.
     usleep(20 * 1000);
-    const show_run r = run_show(dir);
+    const audio_capture audio;
+    const show_run r = run_show(dir, audio.env());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(audio_capture::own_lines(r.err), "");
     EXPECT_EQ(r.presented, 3334);
+    EXPECT_EQ(r.video_modes, 1);
     EXPECT_EQ(snapshot(dir), before);
+
+    // The device ran from the sound library's start, so the music follows
+    // some silence; it must be loud somewhere, and the end is silence again
+    // (the stop's fade, then the quiet buffers before the device closes).
+    const std::vector<int16_t> s = samples_in(audio.file);
+    const size_t buffer_samples = 1024 * 2;
+    ASSERT_GT(s.size(), 4 * buffer_samples) << "the sound device received almost nothing";
+    EXPECT_GT(loudest(s, 0, s.size()), 4000) << "the music was not heard";
+    EXPECT_EQ(loudest(s, s.size() - buffer_samples, s.size()), 0) << "the music did not stop";
     remove_folder(dir);
 }
 #endif

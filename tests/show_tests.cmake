@@ -8,6 +8,7 @@ target_include_directories(qbfixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 qb_test(tunnel_test tunnel_test.cpp LIBS qbfixtures)
 qb_test(overlay_test overlay_test.cpp LIBS qbfixtures)
 qb_test(loop_test loop_test.cpp LIBS qbfixtures)
+qb_test(startup_test startup_test.cpp LIBS qbfixtures PkgConfig::SDL_IMAGE)
 
 # The real binary, with a preloaded spy that counts presented frames. It
 # takes SDL's types but links no SDL, and no sanitizer runtime either: a
@@ -36,8 +37,9 @@ if(TARGET quellbrook-assets)
   add_library(qbxwd STATIC xwd.cpp)
   qb_test(window_test window_test.cpp LIBS qbrunshow qbxwd)
   target_compile_definitions(window_test PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbrook>"
-                             QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
-  add_dependencies(window_test quellbrook quellbrook-assets)
+                             QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>"
+                             QB_SPY_LIB="$<TARGET_FILE:present_spy>")
+  add_dependencies(window_test quellbrook quellbrook-assets present_spy)
 endif()
 
 # The effects written the plain way: the reference the show's own must match.

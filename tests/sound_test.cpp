@@ -1,6 +1,7 @@
 // The sound layer, played for real: the disk audio driver captures what the
 // device was given, so pitch, tempo, looping and the stop fade are checked
 // on the samples themselves.
+#include "module_file.h"
 #include "sound.h"
 
 #include <SDL.h>
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +223,38 @@ TEST(SoundTestModule, IsOnePatternOf768Seconds)
     openmpt_module_destroy(mod);
 }
 
+// A call made while the music sounds, at a point decided without racing the
+// audio callback: the device's count is read, and the call made, with the
+// audio lock held, so the callback cannot move on in between. A count in
+// one of the windows [from + k * period, to + k * period), k = 0, 1, ...,
+// frames after origin, is taken; a test thread that comes too late for one
+// window waits for the next, since the test module loops. Returns the count
+// at the call, or -1 if none came within 60 s. The call takes effect where
+// the next buffer starts: at the count, or one buffer after it if the
+// buffer rendered last was not yet written out.
+template <typename Call>
+long call_inside(const capture &cap, long origin, double from, double to, double period, int rate, Call call)
+{
+    const long a = long(from * rate), b = long(to * rate), p = long(period * rate);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        SDL_LockAudio();
+        const long at = cap.frames_so_far(), c = at - origin;
+        if (c >= a && c - (c - a) / p * p < b) {
+            call();
+            SDL_UnlockAudio();
+            return at;
+        }
+        SDL_UnlockAudio();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+// Where a call made at count `at` shows in the capture: the output stops
+// within one buffer and the 10 ms fade after it.
+const long device_buffer = 1024;
+
 TEST(SoundOutput, PlaysLoopsAndFadesOut)
 {
     temp_dir dir;
@@ -228,10 +265,13 @@ TEST(SoundOutput, PlaysLoopsAndFadesOut)
     ASSERT_NE(song, nullptr);
     long start = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    // Stop during the second pass's tone, which runs from 7.68 s to 13.44 s.
-    ASSERT_TRUE(cap.wait_for_frames(start + long(8.5 * rate)));
-    EXPECT_NE(FMUSIC_StopSong(song), 0);
-    long stopped = cap.frames_so_far();
+    // Stop during the tone of a later pass than the first (the second runs
+    // from 7.68 s to 13.44 s), well clear of its ends.
+    signed char stop_result = 0;
+    const long stopped = call_inside(cap, start, module_seconds + 0.8, module_seconds + cut_seconds - 0.3,
+                                     module_seconds, rate, [&] { stop_result = FMUSIC_StopSong(song); });
+    ASSERT_GE(stopped, 0) << "the device stalled";
+    EXPECT_NE(stop_result, 0);
     ASSERT_TRUE(cap.wait_for_frames(stopped + rate / 2));
     FSOUND_Close();
 
@@ -256,10 +296,11 @@ TEST(SoundOutput, PlaysLoopsAndFadesOut)
     EXPECT_NEAR(double(again - onset) / rate, module_seconds, 0.02);
     EXPECT_GT(peak(s, at(module_seconds + 0.1), at(module_seconds + 0.5), 0), 8000);
 
-    // The stop fades over 10 ms instead of cutting the wave, then silence.
+    // The stop takes effect at the call and fades over 10 ms instead of
+    // cutting the wave; then silence.
     long end = last_frame_above(s, long(s.size() / 2), 0);
-    ASSERT_GT(end, at(module_seconds + 0.5)) << "stopped before the second pass";
-    ASSERT_LT(end, at(module_seconds + cut_seconds - 0.1)) << "the stop came too late to be seen";
+    EXPECT_GE(end, stopped);
+    EXPECT_LE(end, stopped + device_buffer + rate / 100 + 1) << "the stop came late";
     int before = peak(s, end - rate / 20, end - rate / 50, 0);
     EXPECT_GT(before, 8000);
     EXPECT_LT(peak(s, end - rate / 500, end + 1, 0), before * 35 / 100);
@@ -276,23 +317,32 @@ TEST(SoundOutput, PlaysAgainFromTheStartAndFadesOnClose)
     ASSERT_NE(song, nullptr);
     long start = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    ASSERT_TRUE(cap.wait_for_frames(start + long(2.5 * rate)));
-    EXPECT_NE(FMUSIC_StopSong(song), 0);
-    ASSERT_TRUE(cap.wait_for_frames(cap.frames_so_far() + rate / 4));
+    // Stopped in the tone, before the cut at 5.76 s that going on would reach.
+    signed char result = 0;
+    const long stopped = call_inside(cap, start, 2.5, cut_seconds - 0.3, module_seconds, rate,
+                                     [&] { result = FMUSIC_StopSong(song); });
+    ASSERT_GE(stopped, 0) << "the device stalled";
+    EXPECT_NE(result, 0);
+    ASSERT_TRUE(cap.wait_for_frames(stopped + rate / 4));
     long restart = cap.frames_so_far();
     ASSERT_NE(FMUSIC_PlaySong(song), 0);
-    ASSERT_TRUE(cap.wait_for_frames(restart + long(4.0 * rate)));
+    // Closed in the tone again, after 3.8 s of the second start: the close
+    // itself waits for the callback, so it follows the lock at once.
+    const long closing = call_inside(cap, restart, 3.9, cut_seconds - 0.3, module_seconds, rate, [] {});
+    ASSERT_GE(closing, 0) << "the device stalled";
     FSOUND_Close(); // still playing: the close fades it
 
     std::vector<int16_t> s = cap.samples();
     const int loud = 1000;
     long first = first_frame_above(s, start, loud);
     ASSERT_GE(first, 0);
-    ASSERT_LT(last_frame_above(s, restart, 0) - first, long((cut_seconds - 0.1) * rate)) << "the first stop came after the cut";
+    long first_end = last_frame_above(s, restart, 0);
+    EXPECT_GE(first_end, stopped);
+    EXPECT_LE(first_end, stopped + device_buffer + rate / 100 + 1) << "the stop came late";
     long second = first_frame_above(s, restart, loud);
     ASSERT_GE(second, 0);
     // The same music as the first time, sample for sample, and no sign of
-    // the cut that going on from 2.5 s would have reached after 3.26 s.
+    // the cut that going on from the stop would have reached.
     int diff = 0;
     for (long i = 0; i < rate / 2; ++i)
         for (int c = 0; c < 2; ++c)
@@ -301,7 +351,7 @@ TEST(SoundOutput, PlaysAgainFromTheStartAndFadesOnClose)
     EXPECT_GT(peak(s, second + long(3.4 * rate), second + long(3.8 * rate), 0), 8000);
 
     long end = last_frame_above(s, long(s.size() / 2), 0);
-    ASSERT_LT(end - second, long((cut_seconds - 0.1) * rate)) << "the close came after the cut";
+    EXPECT_GE(end, closing);
     int before = peak(s, end - rate / 20, end - rate / 50, 0);
     EXPECT_GT(before, 8000);
     EXPECT_LT(peak(s, end - rate / 500, end + 1, 0), before * 35 / 100);
@@ -364,6 +414,30 @@ TEST(SoundOutput, ModuleShorterThanABufferLoopsWithoutAGap)
     EXPECT_GT(peak(s, onset + long(1.4 * rate), onset + long(1.5 * rate), 0), 8000) << "stopped looping";
 }
 
+// Loads name on another thread, so that a load that blocks fails the test
+// instead of hanging it; a FIFO's reader is then let go by opening and
+// closing the FIFO's other end.
+sound_module *load_or_give_up(const std::string &name)
+{
+    auto load = std::async(std::launch::async, [&] { return FMUSIC_LoadSong(name.c_str()); });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << name << ": the load blocked";
+        int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    return load.get();
+}
+
+// The test module with zeros after it up to size bytes, made sparse.
+std::string padded_module(const temp_dir &dir, const char *name, off_t size)
+{
+    std::string path = dir.file(name, test_module());
+    if (truncate(path.c_str(), size) != 0)
+        ADD_FAILURE() << "cannot pad " << path;
+    return path;
+}
+
 TEST(SoundLoad, RefusesWhatIsNotAModule)
 {
     temp_dir dir;
@@ -374,9 +448,10 @@ TEST(SoundLoad, RefusesWhatIsNotAModule)
         seed = seed * 1103515245u + 12345u;
         b = static_cast<unsigned char>(seed >> 24);
     }
-    std::string unreadable = dir.file("secret.mod", good);
-    chmod(unreadable.c_str(), 0);
     std::filesystem::create_directory(dir.path + "/folder.mod");
+    const std::string fifo = dir.path + "/fifo.mod", zero = dir.path + "/zero.mod";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
 
     struct {
         const char *what;
@@ -389,18 +464,59 @@ TEST(SoundLoad, RefusesWhatIsNotAModule)
         {"cut inside the sample headers", dir.file("short.mod", {good.begin(), good.begin() + 600})},
         {"cut just before the signature ends", dir.file("nosig.mod", {good.begin(), good.begin() + 1083})},
         {"directory", dir.path + "/folder.mod"},
-        {"no read permission", unreadable},
+        {"a FIFO with no writer", fifo},
+        {"a link to /dev/zero", zero},
+        {"a module one byte past the limit", padded_module(dir, "big.mod", max_module_file_bytes + 1)},
     };
     ASSERT_NE(FSOUND_Init(44100, 32, 0), 0);
-    for (const auto &c : cases) {
-        // Root reads whatever the mode bits say.
-        if (c.name == unreadable && geteuid() == 0)
-            continue;
-        EXPECT_EQ(FMUSIC_LoadSong(c.name.c_str()), nullptr) << c.what;
-    }
+    for (const auto &c : cases)
+        EXPECT_EQ(load_or_give_up(c.name), nullptr) << c.what;
     EXPECT_EQ(FMUSIC_LoadSong(nullptr), nullptr);
     EXPECT_NE(FMUSIC_LoadSong(dir.file("good.mod", good).c_str()), nullptr) << "the same output still loads a module";
+    EXPECT_NE(FMUSIC_LoadSong(padded_module(dir, "largest.mod", max_module_file_bytes).c_str()), nullptr)
+        << "a module as large as the limit";
     FSOUND_Close();
+}
+
+// Root reads whatever the mode bits say, so the load is tried as a user of
+// no privileges, from a child process.
+TEST(SoundLoad, RefusesAFileItMayNotRead)
+{
+    const uid_t nobody = 65534;
+    if (geteuid() != 0) {
+        temp_dir dir;
+        std::string secret = dir.file("secret.mod", test_module());
+        chmod(secret.c_str(), 0);
+        ASSERT_NE(FSOUND_Init(44100, 32, 0), 0);
+        EXPECT_EQ(FMUSIC_LoadSong(secret.c_str()), nullptr);
+        FSOUND_Close();
+        return;
+    }
+    temp_dir dir;
+    chmod(dir.path.c_str(), 0755);
+    std::string secret = dir.file("secret.mod", test_module());
+    std::string open_file = dir.file("open.mod", test_module());
+    chmod(secret.c_str(), 0);
+    chmod(open_file.c_str(), 0644);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(3);
+        if (!FSOUND_Init(44100, 32, 0))
+            _exit(4);
+        // The readable twin shows that the folder itself was within reach.
+        const int status = FMUSIC_LoadSong(secret.c_str()) ? 1 : !FMUSIC_LoadSong(open_file.c_str()) ? 2 : 0;
+        FSOUND_Close();
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "running as root and cannot become uid " << nobody;
+    EXPECT_NE(WEXITSTATUS(status), 4) << "no audio output for uid " << nobody;
+    EXPECT_NE(WEXITSTATUS(status), 1) << "loaded a file with no read permission";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "did not load a readable file as uid " << nobody;
 }
 
 TEST(SoundInit, FailsCleanlyWithoutADevice)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -162,6 +164,12 @@ TEST_F(Tunnel, LandscapeSettingsPerClockValue)
         {30000, 1, 0, 247, 88, -3000, 3},   // wobble -98
         {40000, 0, 0, 1, 0, -5000, 4},
         {109989, 0, 5, 6, 5, -13748, 4},
+        // No clock before 0 or near the ends of int reaches the show, but
+        // tools may pass one: the settings stay in range and defined.
+        {-1, 0, 0, 1, 0, 0, 0},
+        {-10000, 1, 0, 111, 56, 1000, 0},  // wobble 54 (from 54.40)
+        {INT_MIN, 0, 0, 1, 0, 268435456, 0},
+        {INT_MAX, 0, 0, 1, 0, -268435455, 4},
     };
     for (const settings_case &c : cases) {
         SCOPED_TRACE("t = " + std::to_string(c.t) + ", column " + std::to_string(c.x));
@@ -237,6 +245,25 @@ TEST_F(Tunnel, LandscapePaintsColumns)
 // pixel stays black wherever a painted row is mapped and turns to the sky
 // wherever row 254 is, and overlays keep black black (the alpha byte aside).
 // So the colour of the frame tells the phase, even under a text or a picture.
+// The phase is bit 0 of t / 10000, so 0 or 1 for every int, and the
+// colour map is 0 before the clock starts.
+TEST(Clock, PhaseAndColourMapForEveryClockValue)
+{
+    const struct {
+        int t, phase, texture_index;
+    } cases[] = {
+        {0, 0, 0},         {9999, 0, 0},       {10000, 1, 1},        {19999, 1, 1},
+        {20000, 0, 2},     {39999, 1, 3},      {40000, 0, 4},        {109989, 0, 4},
+        {110000, 1, 4},    {INT_MAX, 0, 4},    {-1, 0, 0},           {-9999, 0, 0},
+        {-10000, 1, 0},    {-19999, 1, 0},     {-20000, 0, 0},       {-30000, 1, 0},
+        {INT_MIN + 1, 0, 0}, {INT_MIN, 0, 0},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(phase_at(c.t), c.phase) << c.t;
+        EXPECT_EQ(texture_index_at(c.t), c.texture_index) << c.t;
+    }
+}
+
 TEST_F(Tunnel, ComposerPhaseAndEndFlag)
 {
     fill(tunnel_v[0], [](int, int) { return 0x100u; });  // row 0, high bits ignored
@@ -247,6 +274,7 @@ TEST_F(Tunnel, ComposerPhaseAndEndFlag)
     } cases[] = {
         {0, 0, 0},     {9999, 0, 0},      {10000, 1, 0},     {19999, 1, 0}, {20000, 0, 0},
         {100000, 0, 0}, {109989, 0, 0}, {109999, 0, 0}, {110000, 1, 1}, {110022, 1, 1}, {125000, 0, 1},
+        {-10000, 1, 0}, {-20000, 0, 0}, {INT_MIN, 0, 0}, {INT_MAX, 0, 1},
     };
     for (auto &c : cases) {
         EXPECT_EQ(tunnelbana(c.t), c.end) << c.t;

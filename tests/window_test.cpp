@@ -97,6 +97,8 @@ TEST(Window, PictureCentredBandsUntouched)
     ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
     const std::string display = ":" + std::to_string(number);
 
+    // The spy writes its file when the first frame has been presented.
+    const std::string scratch = make_temp_dir(), spy = scratch + "/presented";
     child_process show{fork()};
     if (show.pid == 0) {
         if (chdir(assets.c_str()) != 0)
@@ -110,14 +112,31 @@ TEST(Window, PictureCentredBandsUntouched)
         // blocks of libdbus and of Mesa's swrast_dri.so, which is unloaded
         // before the check, so that no suppression could name it.
         const char *asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        // The spy comes before its runtime, and replaces nothing it intercepts.
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
+        setenv("LD_PRELOAD", QB_SPY_LIB, 1);
+        setenv("QB_SPY_FILE", spy.c_str(), 1);
         execl(QB_SHOW_BIN, "quellbrook", (char *)NULL);
         _exit(122);
     }
 
+    // Start-up takes seconds in a sanitizer build; the bound only keeps a
+    // show that never presents a frame from hanging the test.
+    bool presented = false;
+    for (int ms = 0; ms < 120000 && !presented; ms += 10) {
+        presented = access(spy.c_str(), F_OK) == 0;
+        if (!presented && waitpid(show.pid, NULL, WNOHANG) == show.pid) {
+            show.pid = 0;
+            break;
+        }
+        usleep(10 * 1000);
+    }
+    ASSERT_TRUE(presented) << "the show presented no frame";
+
     const char *keep = getenv("QB_SCREENSHOT_DIR");
     for (int i = 0; i < 3; i++) {
-        usleep(1500 * 1000);
+        if (i > 0)
+            usleep(300 * 1000);  // later frames, for other pictures
         xwd_image shot;
         ASSERT_TRUE(read_xwd(capture(display), &shot));
         ASSERT_EQ(shot.w, 640);
@@ -135,10 +154,19 @@ TEST(Window, PictureCentredBandsUntouched)
             }
         // A landscape, not a flat fill, fills the picture to its edges.
         EXPECT_GT(inside.size(), 200u) << "shot " << i;
-        int lit_edges = 0;
-        for (auto [x, y] : {std::pair{64, 240}, {575, 240}, {320, 48}, {320, 431}})
-            lit_edges += shot.at(x, y) != 0;
-        EXPECT_GT(lit_edges, 0) << "shot " << i;
+        // Each outermost line of the picture is drawn: a picture placed a
+        // pixel off would leave one of them black (and draw into a band).
+        const struct {
+            const char *edge;
+            int x0, y0, dx, dy, n;
+        } edges[] = {{"left", 64, 48, 0, 1, 384}, {"right", 575, 48, 0, 1, 384},
+                     {"top", 64, 48, 1, 0, 512}, {"bottom", 64, 431, 1, 0, 512}};
+        for (auto e : edges) {
+            int lit = 0;
+            for (int k = 0; k < e.n; k++)
+                lit += shot.at(e.x0 + k * e.dx, e.y0 + k * e.dy) != 0;
+            EXPECT_GT(lit, e.n / 4) << e.edge << " edge of the picture, shot " << i;
+        }
     }
 
     kill(show.pid, SIGTERM);
@@ -146,7 +174,7 @@ TEST(Window, PictureCentredBandsUntouched)
     waitpid(show.pid, &status, 0);
     show.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    system(("rm -rf '" + assets + "'").c_str());
+    system(("rm -rf '" + assets + "' '" + scratch + "'").c_str());
 }
 
 }  // namespace
