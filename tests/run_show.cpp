@@ -86,7 +86,7 @@ static show_run run(const std::string &program, const std::string &dir,
         const char *asan = getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
         for (auto &[name, value] : env) {
-            if (value.empty())
+            if (value == env_unset)
                 unsetenv(name.c_str());
             else
                 setenv(name.c_str(), value.c_str(), 1);

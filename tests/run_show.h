@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+// An environment value that is no value: the name is removed.
+const std::string env_unset = "\x01unset";
+
 struct show_run {
     int status;      // exit status, or 128 + signal number
     std::string out, err;
@@ -25,7 +28,8 @@ struct show_run {
 
 // signal_number, unless 0, is sent signal_after_ms after the first frame is
 // presented, never earlier: during start-up it would only kill the process.
-// env is set over the headless defaults; an empty value unsets the name.
+// env is set over the headless defaults; the value env_unset removes the
+// name instead, and an empty value sets it empty.
 // as_uid, unless -1, runs the show as that user and group id (for which
 // this process must be root).
 show_run run_show(const std::string &dir,

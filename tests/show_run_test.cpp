@@ -184,7 +184,7 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
         {"module missing", {}, true, "fmod.\nbiisi ei m\xe4ne.\n",
          {"quellbrook: badboy.mod: missing from @DIR\n", "make run", "quellbrook-assets DIR"}},
         {"no display and no video driver asked for",
-         {{"SDL_VIDEODRIVER", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false, "fmod.\nbiisi.\n",
+         {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", env_unset}, {"WAYLAND_DISPLAY", env_unset}}, false, "fmod.\nbiisi.\n",
          {"quellbrook: no display"}},
     };
     for (const status_case &c : cases) {
