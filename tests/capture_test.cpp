@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -457,6 +459,114 @@ TEST(Capture, Mp4StreamsTagsTimingAndPicture)
     EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 20.0);
     remove_tree(dir);
     remove_tree(out);
+}
+
+// ---- failures ---------------------------------------------------------------
+
+// Mounts a small tmpfs over dir for this process and its children (each
+// test runs in a process of its own), so the disk really fills up. False
+// where that is not allowed; the caller then limits the file size instead.
+bool mount_small_disk(const std::string &dir, int kib)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const std::string options = "size=" + std::to_string(kib) + "k";
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+struct failure_case {
+    const char *name;
+    std::vector<std::string> args;  // ASSETS and OUT stand for the folders
+    const char *message;            // part of what stderr must say
+    int status;
+    enum { none, bad_image, bad_module, unwritable, full_disk, interrupt, terminate } setup;
+    bool older_output;              // an OUTPUT from before must survive
+};
+
+TEST(Capture, FailuresLeaveNothingBehind)
+{
+    const failure_case cases[] = {
+        {"missing image", {"ASSETS", "OUT/a.mp4"}, "quellbrook: heightmap.png: missing from the working directory", 1,
+         failure_case::bad_image, true},
+        {"module not a module", {"ASSETS", "OUT/a.mp4"}, "biisi ei m\xe4ne.", 1, failure_case::bad_module, false},
+        {"asset folder missing", {"ASSETS/nowhere", "OUT/a.mp4"}, "No such file or directory", 1, failure_case::none,
+         false},
+        {"output folder missing", {"ASSETS", "OUT/nowhere/a.mp4"}, "does not exist", 1, failure_case::none, false},
+        {"output folder not writable", {"ASSETS", "OUT/a.mp4"}, "cannot be written", 1, failure_case::unwritable,
+         false},
+        {"disk full", {"--lossless", "ASSETS", "OUT/a.mkv"}, "nothing was written", 1, failure_case::full_disk, true},
+        {"interrupted", {"--lossless", "ASSETS", "OUT/a.mkv"}, "", 128 + SIGINT, failure_case::interrupt, true},
+        {"terminated", {"ASSETS", "OUT/a.mp4"}, "", 128 + SIGTERM, failure_case::terminate, false},
+        {"unknown option", {"--fast", "ASSETS", "OUT/a.mp4"}, "--fast: not an option", 1, failure_case::none, false},
+        {"scale out of range", {"--scale", "5", "ASSETS", "OUT/a.mp4"}, "--scale 5: not a whole number from 1 to 4", 1,
+         failure_case::none, false},
+        {"no frames", {"--frames", "0", "ASSETS", "OUT/a.mp4"}, "--frames 0", 1, failure_case::none, false},
+        {"too many frames", {"--frames", "3335", "ASSETS", "OUT/a.mp4"}, "--frames 3335", 1, failure_case::none, false},
+        {"OUTPUT missing", {"ASSETS"}, "needs ASSET_DIR and OUTPUT", 1, failure_case::none, false},
+        {"lossless into MP4", {"--lossless", "ASSETS", "OUT/a.mp4"}, "cannot hold FFV1 video and FLAC audio", 1,
+         failure_case::none, true},
+        {"unknown container", {"ASSETS", "OUT/a.avi"}, "the extension .avi names no container", 1, failure_case::none,
+         false},
+        {"no extension", {"ASSETS", "OUT/capture"}, "no extension", 1, failure_case::none, false},
+        {"OUTPUT a folder", {"ASSETS", "OUT/folder.mp4"}, "not a regular file", 1, failure_case::none, false},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string assets = make_temp_dir(), out = make_temp_dir();
+        ASSERT_TRUE(write_fixture_assets(assets));
+        if (c.setup == failure_case::bad_image)
+            remove((assets + "/heightmap.png").c_str());
+        if (c.setup == failure_case::bad_module)
+            ASSERT_TRUE(write_file(assets + "/badboy.mod", "not a module"));
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a.compare(0, 6, "ASSETS") == 0)
+                a = assets + a.substr(6);
+            if (a.compare(0, 3, "OUT") == 0)
+                a = out + a.substr(3);
+            args.push_back(a);
+        }
+        run_options o;
+        bool small_disk = false;
+        if (c.setup == failure_case::full_disk) {
+            small_disk = mount_small_disk(out, 512);
+            if (!small_disk)
+                o.file_size_limit = 512 * 1024;
+        }
+        if (std::string(c.name) == "OUTPUT a folder")
+            ASSERT_EQ(mkdir((out + "/folder.mp4").c_str(), 0755), 0);
+        std::vector<std::string> before = folder_entries(out);
+        const std::string older = "a capture from before";
+        if (c.older_output) {
+            ASSERT_TRUE(write_file(args.back(), older));
+            before = folder_entries(out);
+        }
+        if (c.setup == failure_case::interrupt || c.setup == failure_case::terminate) {
+            o.signal_number = c.setup == failure_case::interrupt ? SIGINT : SIGTERM;
+            o.signal_after_ms = 300;
+            o.watch_folder = out;
+        }
+        if (c.setup == failure_case::unwritable) {
+            if (geteuid() == 0) {
+                // Root writes anywhere; a user without rights to the folder.
+                ASSERT_EQ(chmod(assets.c_str(), 0755), 0);
+                o.as_uid = 65534;
+            } else {
+                ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+            }
+        }
+        const tool_run r = run_capture(args, o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(folder_entries(out), before) << "left behind or removed";
+        if (c.older_output)
+            EXPECT_EQ(read_file(args.back()), older);
+        if (small_disk)
+            EXPECT_EQ(umount(out.c_str()), 0);
+        chmod(out.c_str(), 0755);
+        remove_tree(assets);
+        remove_tree(out);
+    }
 }
 
 }

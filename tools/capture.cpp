@@ -317,6 +317,9 @@ int main(int argc, char **argv)
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
+    // Past a file size limit a write fails like on a full disk, and is
+    // handled the same way, instead of ending the process mid-write.
+    signal(SIGXFSZ, SIG_IGN);
     sigset_t block, old;
     sigemptyset(&block);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
@@ -378,11 +381,11 @@ int main(int argc, char **argv)
         fputc('\n', stderr);
     openmpt_module_destroy(mod);
     if (q.failed)
-        return give_up(w, q.error);
+        return give_up(w, output + ": " + q.error);
     if (composed < frames)
         return give_up(w, "the show ended before frame " + std::to_string(composed + 1));
     if (!finish_media(w, err))
-        return give_up(w, err);
+        return give_up(w, output + ": " + err);
     close_media_writer(w);
     w = nullptr;
 

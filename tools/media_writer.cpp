@@ -57,7 +57,7 @@ const AVOutputFormat *container_for(const std::string &output, bool lossless, st
     }
     if (avformat_query_codec(fmt, video, FF_COMPLIANCE_NORMAL) != 1 ||
         avformat_query_codec(fmt, audio, FF_COMPLIANCE_NORMAL) != 1) {
-        err = output + ": a " + fmt->long_name + " file cannot hold " + form + "; " + hint;
+        err = output + ": the " + fmt->long_name + " container cannot hold " + form + "; " + hint;
         return nullptr;
     }
     return fmt;
