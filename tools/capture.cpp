@@ -4,6 +4,7 @@
 //     quellbrook-capture build/show quellbrook.mp4            # H.264 + AAC, 1280x960
 //     quellbrook-capture --lossless build/show show.mkv       # FFV1 + FLAC, 640x480, exact
 //     quellbrook-capture --frames 90 --scale 1 build/show first-3s.mp4
+//     quellbrook-capture --from 1090 --frames 120 build/show preview.webp  # silent, animated
 //
 // The pictures are the screen after each presentation, made by the show's
 // own start-up and frame code on SDL's dummy video driver: the screen, not
@@ -25,10 +26,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -65,8 +68,10 @@ static void usage(FILE *to)
           "  Writes the show as a video file: OUTPUT's extension names the container.\n"
           "  --lossless   FFV1 video and FLAC audio, every pixel and sample exact (.mkv)\n"
           "  --scale N    each screen pixel as an NxN block, N from 1 to 4\n"
-          "               (default 2, with --lossless 1)\n"
-          "  --frames N   only the first N frames, 1 to 3334 (default: all)\n"
+          "               (default 2; with --lossless and for .webp 1)\n"
+          "  --frames N   only N frames, 1 to 3334 (default: all; a .webp preview at most 300)\n"
+          "  --from N     start with frame N (0 to 3333, shown from N x 33 ms of show time);\n"
+          "               the frames before it are composed but not written\n"
           "  --help       this text\n",
           to);
 }
@@ -119,12 +124,20 @@ struct frame_queue {
 };
 }
 
-static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *mod, int frames)
+static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *mod, int from, int frames)
 {
-    const size_t total = samples_until(frames);
+    const size_t total = samples_until(from + frames) - samples_until(from);
     std::vector<int16_t> sound;
     size_t sound_done = 0;
     std::string err;
+    // The module up to the first written frame, rendered and dropped, so
+    // that what follows is exactly what plays there.
+    for (size_t skip = samples_until(from); skip > 0;) {
+        const size_t n = std::min<size_t>(skip, 4096);
+        sound.resize(2 * n);
+        render_take_s16(mod, capture_rate, 0, n, SIZE_MAX, sound.data());
+        skip -= n;
+    }
     for (int64_t n = 0;; n++) {
         {
             std::unique_lock<std::mutex> hold(q.lock);
@@ -140,7 +153,7 @@ static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *mod, 
         q.changed.notify_all();
         // The sound of this frame's 33 ms, right behind its picture, so the
         // muxer interleaves them with little held back.
-        const size_t until = samples_until(n + 1);
+        const size_t until = samples_until(from + n + 1) - samples_until(from);
         if (ok && until > sound_done) {
             const size_t count = until - sound_done;
             sound.resize(2 * count);
@@ -248,10 +261,11 @@ static int give_up(media_writer *w, const std::string &why)
 int main(int argc, char **argv)
 {
     bool lossless = false;
-    int scale = 0, frames = show_frames;
+    int scale = 0, frames = 0, from = 0;
     static const option longs[] = {{"lossless", no_argument, nullptr, 'l'},
                                    {"scale", required_argument, nullptr, 's'},
                                    {"frames", required_argument, nullptr, 'f'},
+                                   {"from", required_argument, nullptr, 'F'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
     opterr = 0;
@@ -269,6 +283,10 @@ int main(int argc, char **argv)
             if (!parse_count(optarg, 1, show_frames, frames))
                 return bad_usage("--frames %s: not a whole number from 1 to 3334", optarg);
             break;
+        case 'F':
+            if (!parse_count(optarg, 0, show_frames - 1, from))
+                return bad_usage("--from %s: not a whole number from 0 to 3333", optarg);
+            break;
         case 'h':
             usage(stdout);
             return 0;
@@ -278,8 +296,14 @@ int main(int argc, char **argv)
     }
     if (argc - optind != 2)
         return bad_usage("%s", "needs ASSET_DIR and OUTPUT");
-    if (scale == 0)
-        scale = lossless ? 1 : 2;
+    if (frames == 0)
+        frames = show_frames - from;
+    if (from + frames > show_frames) {
+        fprintf(stderr, "quellbrook-capture: --from %d with --frames %d runs past the show's last frame, %d\n", from,
+                frames, show_frames - 1);
+        return 1;
+    }
+
     const std::string output = absolute(argv[optind + 1]);
 
     av_log_set_level(AV_LOG_ERROR);
@@ -287,6 +311,14 @@ int main(int argc, char **argv)
     const AVOutputFormat *fmt = container_for(output, lossless, err);
     if (!fmt)
         return give_up(nullptr, err);
+    const bool preview = !strcmp(fmt->name, "webp");
+    if (scale == 0)
+        scale = lossless || preview ? 1 : 2;
+    // The WebP encoder holds every picture until the end.
+    if (preview && frames > 300)
+        return give_up(nullptr, output + ": a WebP preview holds at most 300 frames (10 s); use --frames");
+    if (preview && scale > 2)
+        return give_up(nullptr, output + ": a WebP preview is at most --scale 2");
     std::string folder;
     if (!check_output(output, folder))
         return 1;
@@ -347,10 +379,13 @@ int main(int argc, char **argv)
     frame_queue q;
     for (auto &slot : q.slots)
         slot.resize(size_t(capture_width) * capture_height * 4);
-    std::thread encoder(encode_frames, std::ref(q), w, mod, frames);
+    std::thread encoder(encode_frames, std::ref(q), w, mod, from, frames);
     ticks = 0;
     double shown = 0;
     int composed = 0;
+    // The screen keeps what earlier frames left, so those are shown too.
+    for (int n = 0; n < from; n++)
+        show_frame();
     for (; composed < frames; composed++) {
         {
             std::unique_lock<std::mutex> hold(q.lock);
@@ -406,7 +441,11 @@ int main(int argc, char **argv)
     temp_live = 0;
     SDL_Quit();
 
-    fprintf(stderr, "quellbrook-capture: %s: %d frames, %.3f s, %.1f MB, written in %.1f s\n", output.c_str(),
-            frames, frames * capture_frame_ms / 1000.0, st.st_size / 1e6, now_s() - started);
+    rusage use = {};
+    getrusage(RUSAGE_SELF, &use);
+    const double cpu = use.ru_utime.tv_sec + use.ru_utime.tv_usec * 1e-6 + use.ru_stime.tv_sec +
+                       use.ru_stime.tv_usec * 1e-6;
+    fprintf(stderr, "quellbrook-capture: %s: %d frames, %.3f s, %.1f MB, written in %.1f s (%.1f s of CPU)\n",
+            output.c_str(), frames, frames * capture_frame_ms / 1000.0, st.st_size / 1e6, now_s() - started, cpu);
     return 0;
 }

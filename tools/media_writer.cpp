@@ -22,6 +22,7 @@ struct media_writer {
     SwsContext *sws = nullptr;  // default form: screen RGB to scaled yuv420p
     SwrContext *swr = nullptr;  // default form: 16-bit samples to AAC's planar float
     bool lossless = false;
+    bool preview = false;  // an animated WebP: pictures only
     int scale = 1;
     bool file_open = false;
     std::vector<int16_t> pending;  // samples waiting for a whole audio frame
@@ -42,6 +43,12 @@ const AVOutputFormat *container_for(const std::string &output, bool lossless, st
     const char *form = lossless ? "FFV1 video and FLAC audio (--lossless)" : "H.264 video and AAC audio";
     const char *hint = lossless ? "use .mkv" : "use .mp4 (or .mkv)";
     const AVOutputFormat *fmt = av_guess_format(nullptr, output.c_str(), nullptr);
+    if (fmt && !strcmp(fmt->name, "webp")) {
+        if (!lossless)
+            return fmt;
+        err = output + ": an animated WebP preview is never lossless; use .mkv for --lossless";
+        return nullptr;
+    }
     // Only containers written and checked here: MP4, QuickTime, Matroska.
     const bool known = fmt && (!strcmp(fmt->name, "mp4") || !strcmp(fmt->name, "mov") ||
                                !strcmp(fmt->name, "matroska"));
@@ -71,10 +78,10 @@ static bool fail(std::string &err, const std::string &what, int code)
 
 static bool open_video(media_writer *w, std::string &err)
 {
-    const AVCodec *codec = w->lossless ? avcodec_find_encoder(AV_CODEC_ID_FFV1)
-                                       : avcodec_find_encoder_by_name("libx264");
+    const char *name = w->lossless ? "ffv1" : w->preview ? "libwebp_anim" : "libx264";
+    const AVCodec *codec = avcodec_find_encoder_by_name(name);
     if (!codec) {
-        err = w->lossless ? "this FFmpeg has no FFV1 encoder" : "this FFmpeg has no libx264 encoder";
+        err = std::string("this FFmpeg has no ") + name + " encoder";
         return false;
     }
     w->vst = avformat_new_stream(w->oc, nullptr);
@@ -89,7 +96,10 @@ static bool open_video(media_writer *w, std::string &err)
     c->framerate = AVRational{1000, capture_frame_ms};
     w->vst->time_base = c->time_base;
     c->sample_aspect_ratio = AVRational{1, 1};
-    if (w->lossless) {
+    if (w->preview) {
+        // libwebp converts from RGB itself; the fourth byte is its alpha.
+        c->pix_fmt = AV_PIX_FMT_RGB32;
+    } else if (w->lossless) {
         // The screen's own RGB bytes: FFV1 keeps them exactly. Sliced, so
         // that both cores encode.
         c->pix_fmt = AV_PIX_FMT_BGR0;
@@ -104,7 +114,7 @@ static bool open_video(media_writer *w, std::string &err)
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->profile = FF_PROFILE_H264_HIGH;
         av_opt_set(c->priv_data, "profile", "high", 0);
-        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        av_opt_set(c->priv_data, "preset", "superfast", 0);
         av_opt_set(c->priv_data, "crf", "18", 0);
         // Tagged as the conversion below converts.
         c->color_primaries = AVCOL_PRI_BT709;
@@ -135,7 +145,7 @@ static bool open_video(media_writer *w, std::string &err)
     if (ret < 0)
         return fail(err, "video frame", ret);
 
-    if (!w->lossless) {
+    if (!w->lossless && !w->preview) {
         // Nearest neighbour: at scale 2 every screen pixel becomes one whole
         // 2x2 block. Chroma is taken from every screen pixel, not from
         // averaged pairs, so no block bleeds into its neighbour.
@@ -218,6 +228,7 @@ media_writer *open_media_writer(const std::string &path, const AVOutputFormat *f
 {
     media_writer *w = new media_writer;
     w->lossless = lossless;
+    w->preview = !strcmp(fmt->name, "webp");
     w->scale = scale;
     int ret = avformat_alloc_output_context2(&w->oc, fmt, nullptr, path.c_str());
     w->pkt = av_packet_alloc();
@@ -226,7 +237,7 @@ media_writer *open_media_writer(const std::string &path, const AVOutputFormat *f
         close_media_writer(w);
         return nullptr;
     }
-    if (!open_video(w, err) || !open_audio(w, err)) {
+    if (!open_video(w, err) || (!w->preview && !open_audio(w, err))) {
         close_media_writer(w);
         return nullptr;
     }
@@ -275,18 +286,20 @@ static bool encode(media_writer *w, AVCodecContext *c, AVStream *st, AVFrame *fr
     }
 }
 
-static void upscale_rgb(const uint8_t *src, int pitch, int scale, AVFrame *f)
+// Nearest neighbour on whole pixels; opaque sets the fourth byte to 255.
+static void upscale_rgb(const uint8_t *src, int pitch, int scale, bool opaque, AVFrame *f)
 {
+    const uint32_t alpha = opaque ? 0xff000000u : 0;
     for (int y = 0; y < capture_height * scale; y++) {
         const uint32_t *in = reinterpret_cast<const uint32_t *>(src + size_t(y / scale) * pitch);
         uint32_t *out = reinterpret_cast<uint32_t *>(f->data[0] + size_t(y) * f->linesize[0]);
-        if (scale == 1) {
+        if (scale == 1 && !opaque) {
             memcpy(out, in, capture_width * 4);
             continue;
         }
         for (int x = 0; x < capture_width; x++)
             for (int k = 0; k < scale; k++)
-                *out++ = in[x];
+                *out++ = in[x] | alpha;
     }
 }
 
@@ -295,8 +308,8 @@ bool write_picture(media_writer *w, const uint8_t *bgr0, int pitch, int64_t inde
     int ret = av_frame_make_writable(w->vframe);
     if (ret < 0)
         return fail(err, "video frame", ret);
-    if (w->lossless) {
-        upscale_rgb(bgr0, pitch, w->scale, w->vframe);
+    if (w->lossless || w->preview) {
+        upscale_rgb(bgr0, pitch, w->scale, w->preview, w->vframe);
     } else {
         const uint8_t *src[4] = {bgr0, nullptr, nullptr, nullptr};
         const int stride[4] = {pitch, 0, 0, 0};
@@ -332,6 +345,8 @@ static bool flush_samples(media_writer *w, std::string &err)
 
 bool write_sound(media_writer *w, const int16_t *stereo, int frames, std::string &err)
 {
+    if (w->preview)
+        return true;
     const size_t whole = 2 * size_t(w->aenc->frame_size > 0 ? w->aenc->frame_size : 4096);
     for (int i = 0; i < frames;) {
         const size_t take = std::min(whole - w->pending.size(), 2 * size_t(frames - i));
@@ -345,8 +360,9 @@ bool write_sound(media_writer *w, const int16_t *stereo, int frames, std::string
 
 bool finish_media(media_writer *w, std::string &err)
 {
-    if (!flush_samples(w, err) || !encode(w, w->venc, w->vst, nullptr, err) ||
-        !encode(w, w->aenc, w->ast, nullptr, err))
+    if (!encode(w, w->venc, w->vst, nullptr, err))
+        return false;
+    if (!w->preview && (!flush_samples(w, err) || !encode(w, w->aenc, w->ast, nullptr, err)))
         return false;
     int ret = av_write_trailer(w->oc);
     if (ret < 0)

@@ -11,6 +11,8 @@
 //
 // Default: H.264 (High, yuv420p, BT.709 limited range, CRF 18) and AAC-LC.
 // Lossless: FFV1 holding the screen's RGB exactly, and FLAC.
+// An animated WebP (.webp) is a silent preview: libwebp at its default
+// quality, every picture 33 ms.
 #ifndef QUELLBROOK_MEDIA_WRITER_H
 #define QUELLBROOK_MEDIA_WRITER_H
 
@@ -41,7 +43,8 @@ media_writer *open_media_writer(const std::string &path, const AVOutputFormat *f
 bool write_picture(media_writer *w, const uint8_t *bgr0, int pitch, int64_t index, std::string &err);
 
 // The next frames of interleaved 16-bit stereo at 44.1 kHz, the first
-// belonging to the first picture. False once writing failed.
+// belonging to the first picture; dropped by a preview. False once writing
+// failed.
 bool write_sound(media_writer *w, const int16_t *stereo, int frames, std::string &err);
 
 // Drains both encoders, writes the index and closes the file, reporting
