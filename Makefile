@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run every test headless
 #   make build  install what is missing and build
 #   make bench  time the frame composer on the generated assets
+#   make video  the whole show as build/quellbrook.mp4, at its own pace
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
 #               the sound layer's under ThreadSanitizer (make tsan alone)
 
@@ -14,7 +15,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD     ?= build-tsan
 
-.PHONY: all deps configure build assets run test bench gallery sanitize tsan clean
+.PHONY: all deps configure build assets run test bench video gallery sanitize tsan clean
 
 all: build
 
@@ -58,10 +59,20 @@ tsan: deps
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
 
-# The README's pictures, composed by the frame tool from the generated assets.
+# The show as a video file, every frame held for its 33 ms against the music
+# (1280x960 H.264 and AAC); any player plays it.
+video: assets
+	$(BUILD)/quellbrook-capture $(SHOW) $(BUILD)/quellbrook.mp4
+
+# The README's pictures, composed by the frame tool from the generated assets,
+# and its animated preview, made by the capture tool: 4 s from 33 s on, the
+# logo revealed over the autumn tunnel.
 GALLERY_TIMES := 1500 4000 8000 16000 12000 33000 36500 66000 105000
+PREVIEW_FROM  := 1000
+PREVIEW_FRAMES := 121
 gallery: assets
 	$(BUILD)/quellbrook-frame $(SHOW) $(firstword $(GALLERY_TIMES)) docs/gallery/frame.png $(wordlist 2,99,$(GALLERY_TIMES))
+	$(BUILD)/quellbrook-capture --from $(PREVIEW_FROM) --frames $(PREVIEW_FRAMES) $(SHOW) docs/gallery/preview.webp
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)

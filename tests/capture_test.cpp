@@ -31,6 +31,10 @@
 #include "png_write.h"
 #include "run_show.h"
 
+#ifdef QB_WEBP_DEMUX
+#include <webp/demux.h>
+#endif
+
 namespace {
 
 const int full_show = 3334;
@@ -514,10 +518,12 @@ TEST(Capture, FailuresLeaveNothingBehind)
         SCOPED_TRACE(c.name);
         const std::string assets = make_temp_dir(), out = make_temp_dir();
         ASSERT_TRUE(write_fixture_assets(assets));
-        if (c.setup == failure_case::bad_image)
+        if (c.setup == failure_case::bad_image) {
             remove((assets + "/heightmap.png").c_str());
-        if (c.setup == failure_case::bad_module)
+        }
+        if (c.setup == failure_case::bad_module) {
             ASSERT_TRUE(write_file(assets + "/badboy.mod", "not a module"));
+        }
         std::vector<std::string> args;
         for (std::string a : c.args) {
             if (a.compare(0, 6, "ASSETS") == 0)
@@ -533,8 +539,9 @@ TEST(Capture, FailuresLeaveNothingBehind)
             if (!small_disk)
                 o.file_size_limit = 512 * 1024;
         }
-        if (std::string(c.name) == "OUTPUT a folder")
+        if (std::string(c.name) == "OUTPUT a folder") {
             ASSERT_EQ(mkdir((out + "/folder.mp4").c_str(), 0755), 0);
+        }
         std::vector<std::string> before = folder_entries(out);
         const std::string older = "a capture from before";
         if (c.older_output) {
@@ -559,14 +566,68 @@ TEST(Capture, FailuresLeaveNothingBehind)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(folder_entries(out), before) << "left behind or removed";
-        if (c.older_output)
+        if (c.older_output) {
             EXPECT_EQ(read_file(args.back()), older);
-        if (small_disk)
+        }
+        if (small_disk) {
             EXPECT_EQ(umount(out.c_str()), 0);
+        }
         chmod(out.c_str(), 0755);
         remove_tree(assets);
         remove_tree(out);
     }
+}
+
+// The animated preview: libwebp decodes it to the screens from --from on,
+// each lasting 33 ms.
+TEST(Capture, WebpPreviewIsTheScreensFromItsStart)
+{
+#ifndef QB_WEBP_DEMUX
+    GTEST_SKIP() << "libwebpdemux not found at configure time";
+#else
+    const int from = 20, frames = 12;
+    const std::string dir = blending_assets();
+    const std::string out = make_temp_dir();
+    const std::string file = out + "/preview.webp";
+    const tool_run r = run_capture({"--from", std::to_string(from), "--frames", std::to_string(frames), dir, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string bytes = read_file(file);
+    WebPData data = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
+    WebPAnimDecoderOptions options;
+    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder *dec = WebPAnimDecoderNew(&data, &options);
+    ASSERT_NE(dec, nullptr);
+    WebPAnimInfo info;
+    ASSERT_TRUE(WebPAnimDecoderGetInfo(dec, &info));
+    EXPECT_EQ(info.canvas_width, 640u);
+    EXPECT_EQ(info.canvas_height, 480u);
+    EXPECT_EQ(info.frame_count, unsigned(frames));
+
+    start_show_here(dir);
+    for (int n = 0; n < from; n++)
+        ASSERT_TRUE(show_frame());
+    int decoded = 0;
+    uint8_t *rgba;
+    int end_ms;
+    while (WebPAnimDecoderGetNext(dec, &rgba, &end_ms)) {
+        SCOPED_TRACE(decoded);
+        EXPECT_EQ(end_ms, (decoded + 1) * 33);
+        ASSERT_TRUE(show_frame());
+        const std::vector<uint8_t> s = screen_bgr0();
+        double error_sum = 0;
+        for (int i = 0; i < 640 * 480; i++)
+            for (int c = 0; c < 3; c++)
+                error_sum += std::abs(int(rgba[i * 4 + c]) - s[i * 4 + 2 - c]);
+        EXPECT_LT(error_sum / (640.0 * 480 * 3), 4.0);
+        decoded++;
+    }
+    EXPECT_EQ(decoded, frames);
+    WebPAnimDecoderDelete(dec);
+    remove_tree(dir);
+    remove_tree(out);
+#endif
 }
 
 }

@@ -10,6 +10,12 @@ if(TARGET quellbrook-capture)
     target_compile_definitions(capture_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
     add_dependencies(capture_test quellbrook-assets)
   endif()
+  # FFmpeg here cannot read animated WebP back; libwebp's own decoder can.
+  pkg_check_modules(WEBPDEMUX QUIET IMPORTED_TARGET libwebpdemux)
+  if(WEBPDEMUX_FOUND)
+    target_link_libraries(capture_test PRIVATE PkgConfig::WEBPDEMUX)
+    target_compile_definitions(capture_test PRIVATE QB_WEBP_DEMUX)
+  endif()
   # The whole show is cut to its first frames under the sanitizers.
   if(QB_SANITIZE)
     target_compile_definitions(capture_test PRIVATE QB_SANITIZED)

@@ -124,7 +124,7 @@ struct frame_queue {
 };
 }
 
-static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *mod, int from, int frames)
+static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *module, int from, int frames)
 {
     const size_t total = samples_until(from + frames) - samples_until(from);
     std::vector<int16_t> sound;
@@ -135,7 +135,7 @@ static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *mod, 
     for (size_t skip = samples_until(from); skip > 0;) {
         const size_t n = std::min<size_t>(skip, 4096);
         sound.resize(2 * n);
-        render_take_s16(mod, capture_rate, 0, n, SIZE_MAX, sound.data());
+        render_take_s16(module, capture_rate, 0, n, SIZE_MAX, sound.data());
         skip -= n;
     }
     for (int64_t n = 0;; n++) {
@@ -157,7 +157,7 @@ static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *mod, 
         if (ok && until > sound_done) {
             const size_t count = until - sound_done;
             sound.resize(2 * count);
-            render_take_s16(mod, capture_rate, sound_done, count, total, sound.data());
+            render_take_s16(module, capture_rate, sound_done, count, total, sound.data());
             ok = write_sound(w, sound.data(), int(count), err);
             sound_done = until;
         }
@@ -245,9 +245,14 @@ static bool check_output(const std::string &output, std::string &folder)
     return true;
 }
 
+// The module, once open; freed on every way out.
+static openmpt_module *mod = nullptr;
+
 static int give_up(media_writer *w, const std::string &why)
 {
     close_media_writer(w);
+    openmpt_module_destroy(mod);
+    mod = nullptr;
     if (temp_live) {
         unlink(temp_path);
         temp_live = 0;
@@ -330,7 +335,7 @@ int main(int argc, char **argv)
     // The show's start-up, headless: the module as the sound layer loads
     // it, then the video mode, surfaces, images and tables as the show
     // makes them, with the show's own messages.
-    openmpt_module *mod = open_module_file("badboy.mod");
+    mod = open_module_file("badboy.mod");
     if (!mod) {
         fputs("biisi ei m\xe4ne.\n", stderr);
         return give_up(nullptr, "");
@@ -415,6 +420,7 @@ int main(int argc, char **argv)
     if (show_progress)
         fputc('\n', stderr);
     openmpt_module_destroy(mod);
+    mod = nullptr;
     if (q.failed)
         return give_up(w, output + ": " + q.error);
     if (composed < frames)
