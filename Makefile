@@ -65,10 +65,10 @@ video: assets
 	$(BUILD)/quellbrook-capture $(SHOW) $(BUILD)/quellbrook.mp4
 
 # The README's pictures, composed by the frame tool from the generated assets,
-# and its animated preview, made by the capture tool: 4 s from 33 s on, the
+# and its animated preview, made by the capture tool: 4 s from 36 s on, the
 # logo revealed over the autumn tunnel.
 GALLERY_TIMES := 1500 4000 8000 16000 12000 33000 36500 66000 105000
-PREVIEW_FROM  := 1000
+PREVIEW_FROM  := 1091
 PREVIEW_FRAMES := 121
 gallery: assets
 	$(BUILD)/quellbrook-frame $(SHOW) $(firstword $(GALLERY_TIMES)) docs/gallery/frame.png $(wordlist 2,99,$(GALLERY_TIMES))

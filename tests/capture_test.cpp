@@ -604,6 +604,7 @@ TEST(Capture, WebpPreviewIsTheScreensFromItsStart)
     EXPECT_EQ(info.canvas_width, 640u);
     EXPECT_EQ(info.canvas_height, 480u);
     EXPECT_EQ(info.frame_count, unsigned(frames));
+    EXPECT_EQ(info.loop_count, 0u) << "a preview loops forever";
 
     start_show_here(dir);
     for (int n = 0; n < from; n++)

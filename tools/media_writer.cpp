@@ -253,6 +253,9 @@ media_writer *open_media_writer(const std::string &path, const AVOutputFormat *f
     // file plays while it downloads.
     if (!strcmp(fmt->name, "mp4") || !strcmp(fmt->name, "mov"))
         av_dict_set(&opts, "movflags", "+faststart", 0);
+    // A preview loops for as long as it is on the page.
+    if (w->preview)
+        av_dict_set(&opts, "loop", "0", 0);
     ret = avformat_write_header(w->oc, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
