@@ -15,29 +15,22 @@ int16_t sample_to_s16(float x)
     return int16_t(s >= 0.0f ? s + 0.5f : s - 0.5f);
 }
 
-size_t render_take_s16(openmpt_module *mod, int rate, size_t pos, size_t n, size_t total, int16_t *out)
+size_t render_take_s16(openmpt_module *mod, int rate, size_t at, size_t end, int16_t *out)
 {
     const size_t fade = size_t(fade_frames_at(rate));
-    const size_t fade_from = total > fade ? total - fade : 0;
-    const size_t fade_length = total - fade_from;
-    float chunk[2 * 1024];
-    for (size_t done = 0; done < n;) {
-        const size_t want = std::min<size_t>(1024, n - done);
-        const size_t got = render_module(mod, rate, want, chunk);
-        std::fill(chunk + 2 * got, chunk + 2 * want, 0.0f);
-        for (size_t i = 0; i < want; ++i) {
-            const size_t frame = pos + done + i;
-            // The layer mixes into zeroed floats: 0 + gain * x, the same
-            // value as gain * x.
-            float gain = 1.0f;
-            if (frame >= total)
-                gain = 0.0f;  // past the stop's fade the module is silent
-            else if (frame >= fade_from)
-                gain = fade_gain(int(total - frame), int(fade_length));
-            out[2 * (done + i)] = sample_to_s16(gain * chunk[2 * i]);
-            out[2 * (done + i) + 1] = sample_to_s16(gain * chunk[2 * i + 1]);
-        }
-        done += want;
+    const size_t fade_from = end > fade ? end - fade : 0;
+    const size_t fade_length = end - fade_from;
+    const size_t want = std::min<size_t>(render_chunk_frames - at % render_chunk_frames, end > at ? end - at : 0);
+    float chunk[2 * render_chunk_frames];
+    const size_t got = render_module(mod, rate, want, chunk);
+    std::fill(chunk + 2 * got, chunk + 2 * want, 0.0f);
+    for (size_t i = 0; i < want; ++i) {
+        const size_t frame = at + i;
+        // The layer mixes into zeroed floats: 0 + gain * x, the same value
+        // as gain * x.
+        const float gain = frame >= fade_from ? fade_gain(int(end - frame), int(fade_length)) : 1.0f;
+        out[2 * i] = sample_to_s16(gain * chunk[2 * i]);
+        out[2 * i + 1] = sample_to_s16(gain * chunk[2 * i + 1]);
     }
-    return n;
+    return want;
 }

@@ -8,8 +8,10 @@
 //     size_t got = render_module(mod, 44100, n, f);   // interleaved stereo
 //     int16_t s = sample_to_s16(f[0]);
 //
-//     // A take that ends with the stop's fade over its last frames:
-//     render_take_s16(mod, 44100, pos, n, total, out);
+//     // A take that ends with the stop's fade over its last frames, piece
+//     // by piece from the module's start:
+//     for (size_t at = 0; at < end;)
+//         at += render_take_s16(mod, 44100, at, end, out);
 #ifndef QUELLBROOK_MODULE_RENDER_H
 #define QUELLBROOK_MODULE_RENDER_H
 
@@ -35,11 +37,18 @@ inline float fade_gain(int left, int length) { return float(left) / float(length
 // half away from zero.
 int16_t sample_to_s16(float x);
 
-// Frames pos .. pos+n-1 of a take of total frames at rate Hz, as 16-bit
-// interleaved stereo into out: the module from the position it is at,
-// faded over the take's last fade_frames_at(rate) frames exactly as a stop
-// fades it. Calls come in order with no gaps. Frames the module cannot
-// render are silence. Returns n.
-size_t render_take_s16(openmpt_module *mod, int rate, size_t pos, size_t n, size_t total, int16_t *out);
+// libopenmpt's float output depends, in its last bits, on where its reads
+// are cut. The layer reads this many frames at a time from the module's
+// start (two reads per 1024-frame device buffer), and a whole take is
+// rendered in the same pieces, so that both give the same samples.
+const int render_chunk_frames = 512;
+
+// The next piece of a take that ends at frame end (frames counted from the
+// module's start): the frames from at, a multiple of render_chunk_frames,
+// up to the next multiple or end, as 16-bit interleaved stereo into out,
+// faded over the last fade_frames_at(rate) frames before end exactly as a
+// stop fades them. Pieces come in order from 0 with no gaps. Frames the
+// module cannot render are silence. Returns the number of frames.
+size_t render_take_s16(openmpt_module *mod, int rate, size_t at, size_t end, int16_t *out);
 
 #endif

@@ -40,7 +40,7 @@ sound_module *modules = nullptr;
 int silent_buffers_owed = 0;
 
 // The callback's own scratch space.
-const int chunk_frames = 512;
+const int chunk_frames = render_chunk_frames;
 float mix_buf[chunk_frames * 2];
 float voice_buf[chunk_frames * 2];
 

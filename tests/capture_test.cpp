@@ -191,34 +191,47 @@ void start_show_here(const std::string &dir)
 std::vector<uint8_t> screen_bgr0()
 {
     std::vector<uint8_t> out(640 * 480 * 4);
-    for (int y = 0; y < 480; y++)
+    const SDL_PixelFormat *f = screen->format;
+    const bool bgr0 = f->BytesPerPixel == 4 && f->Rmask == 0xff0000 && f->Gmask == 0xff00 && f->Bmask == 0xff;
+    for (int y = 0; y < 480; y++) {
+        const Uint8 *row = (const Uint8 *)screen->pixels + y * screen->pitch;
+        if (bgr0) {
+            memcpy(&out[y * 640 * 4], row, 640 * 4);
+            continue;
+        }
         for (int x = 0; x < 640; x++) {
             Uint32 p = 0;
-            memcpy(&p, (const Uint8 *)screen->pixels + y * screen->pitch + x * screen->format->BytesPerPixel,
-                   screen->format->BytesPerPixel);
+            memcpy(&p, row + x * f->BytesPerPixel, f->BytesPerPixel);
             Uint8 r, g, b;
             SDL_GetRGB(p, screen->format, &r, &g, &b);
             uint8_t *o = &out[(y * 640 + x) * 4];
             o[0] = b, o[1] = g, o[2] = r, o[3] = 0;
         }
+    }
     return out;
 }
 
-// First differing pixel of two BGR0 pictures at 640x480, or -1.
+// First pixel of two BGR0 pictures at 640x480 whose colour differs, or -1;
+// the fourth bytes do not count.
 long first_difference(const std::vector<uint8_t> &screen_rows, const uint8_t *bgr0, int pitch)
 {
     for (int y = 0; y < 480; y++)
-        for (int x = 0; x < 640; x++)
-            for (int c = 0; c < 3; c++)
-                if (screen_rows[(y * 640 + x) * 4 + c] != bgr0[size_t(y) * pitch + x * 4 + c])
-                    return y * 640L + x;
+        for (int x = 0; x < 640; x++) {
+            uint32_t a, b;
+            memcpy(&a, &screen_rows[(y * 640 + x) * 4], 4);
+            memcpy(&b, bgr0 + size_t(y) * pitch + x * 4, 4);
+            if ((a ^ b) & 0x00ffffffu)
+                return y * 640L + x;
+        }
     return -1;
 }
 
 // ---- the sound, rendered directly ----------------------------------------
 
-// The module from its start through libopenmpt, in 16 bits, faded to
-// nothing over the last 10 ms (441 samples) as a stop fades it.
+// The module from its start through libopenmpt, read in the sound layer's
+// pieces (its float output differs in the last bits with other cuts), in 16
+// bits, faded to nothing over the last 10 ms (441 samples) as a stop fades
+// it.
 std::vector<int16_t> direct_render(const std::string &module_path, size_t frames)
 {
     openmpt_module *mod = open_module_file(module_path.c_str());
@@ -227,10 +240,9 @@ std::vector<int16_t> direct_render(const std::string &module_path, size_t frames
     if (!mod)
         return out;
     std::vector<float> f(2 * frames);
-    size_t got = 0;
-    while (got < frames) {
-        const size_t n = openmpt_module_read_interleaved_float_stereo(mod, 44100, std::min<size_t>(4000, frames - got),
-                                                                      &f[2 * got]);
+    for (size_t got = 0; got < frames;) {
+        const size_t n = openmpt_module_read_interleaved_float_stereo(
+            mod, 44100, std::min<size_t>(render_chunk_frames, frames - got), &f[2 * got]);
         if (n == 0)
             break;
         got += n;
@@ -279,6 +291,7 @@ void expect_exact_capture(const std::string &dir, const std::string &file, int f
     for (int n = 0; n < frames; n++)
         ASSERT_EQ(m.video_pts_ms[n], n * 33) << "frame " << n;
     EXPECT_EQ(m.last_packet_duration_ms, 33);
+    EXPECT_NEAR(m.file_duration_s, frames * 0.033, 0.0015);  // the last frame lasts its 33 ms
     EXPECT_EQ(compared, frames);
     EXPECT_EQ(mismatched_frame, -1) << "first differing pixel " << mismatched_pixel % 640 << ","
                                     << mismatched_pixel / 640;
@@ -337,9 +350,6 @@ TEST(Capture, WholeShowLosslessOnTheGeneratedAssets)
     const tool_run r = run_capture(args);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_exact_capture(dir, file, frames);
-    media_file m;
-    ASSERT_TRUE(read_media(file, m));
-    EXPECT_NEAR(m.file_duration_s, frames * 0.033, 0.0015);
     remove_tree(dir);
     remove_tree(out);
 }

@@ -52,6 +52,7 @@ static AVCodecContext *open_decoder(const AVStream *st)
     AVCodecContext *c = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!c)
         return nullptr;
+    c->thread_count = 0;  // as many as the decoder can use
     if (avcodec_parameters_to_context(c, st->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0)
         avcodec_free_context(&c);
     else

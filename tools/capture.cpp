@@ -126,18 +126,13 @@ struct frame_queue {
 
 static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *module, int from, int frames)
 {
-    const size_t total = samples_until(from + frames) - samples_until(from);
-    std::vector<int16_t> sound;
-    size_t sound_done = 0;
+    // The sound runs from the first written frame to the end of the last,
+    // in module frames counted from the module's start.
+    const size_t start = samples_until(from), end = samples_until(from + frames);
+    std::vector<int16_t> piece(2 * render_chunk_frames);
+    std::vector<int16_t> ready;  // rendered, not yet written: frames written .. rendered
+    size_t rendered = 0, written = start;
     std::string err;
-    // The module up to the first written frame, rendered and dropped, so
-    // that what follows is exactly what plays there.
-    for (size_t skip = samples_until(from); skip > 0;) {
-        const size_t n = std::min<size_t>(skip, 4096);
-        sound.resize(2 * n);
-        render_take_s16(module, capture_rate, 0, n, SIZE_MAX, sound.data());
-        skip -= n;
-    }
     for (int64_t n = 0;; n++) {
         {
             std::unique_lock<std::mutex> hold(q.lock);
@@ -152,14 +147,20 @@ static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *modul
         }
         q.changed.notify_all();
         // The sound of this frame's 33 ms, right behind its picture, so the
-        // muxer interleaves them with little held back.
-        const size_t until = samples_until(from + n + 1) - samples_until(from);
-        if (ok && until > sound_done) {
-            const size_t count = until - sound_done;
-            sound.resize(2 * count);
-            render_take_s16(module, capture_rate, sound_done, count, total, sound.data());
-            ok = write_sound(w, sound.data(), int(count), err);
-            sound_done = until;
+        // muxer interleaves them with little held back. Before the first
+        // written frame the module is rendered and dropped, so that what
+        // follows is exactly what plays there.
+        const size_t until = samples_until(from + n + 1);
+        while (ok && rendered < until) {
+            const size_t got = render_take_s16(module, capture_rate, rendered, end, piece.data());
+            const size_t drop = rendered < start ? std::min(got, start - rendered) : 0;
+            ready.insert(ready.end(), piece.begin() + 2 * drop, piece.begin() + 2 * got);
+            rendered += got;
+        }
+        if (ok && until > written) {
+            ok = write_sound(w, ready.data(), int(until - written), err);
+            ready.erase(ready.begin(), ready.begin() + 2 * (until - written));
+            written = until;
         }
         if (!ok) {
             std::lock_guard<std::mutex> hold(q.lock);
