@@ -4,6 +4,7 @@
 #   make build  install what is missing and build
 #   make bench  time the frame composer on the generated assets
 #   make loudness  measure the generated module (EBU R128) and draw its spectrogram
+#   make video  the whole show as build/quellbrook.mp4, at its own pace
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
 #               the sound layer's under ThreadSanitizer (make tsan alone)
 #   make install   install under PREFIX (/usr/local), honouring DESTDIR
@@ -22,8 +23,8 @@ TSAN_BUILD     ?= build-tsan
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build assets generate run test bench loudness gallery sanitize tsan clean \
-        install package package-test
+.PHONY: all deps configure build assets generate run test bench loudness video gallery sanitize \
+        tsan clean install package package-test
 
 all: build
 
@@ -84,10 +85,20 @@ bench: assets
 loudness: assets
 	$(BUILD)/quellbrook-loudness $(SHOW)/badboy.mod $(BUILD)/music.png
 
-# The README's pictures, composed by the frame tool from the generated assets.
+# The show as a video file, every frame held for its 33 ms against the music
+# (1280x960 H.264 and AAC); any player plays it.
+video: assets
+	$(BUILD)/quellbrook-capture $(SHOW) $(BUILD)/quellbrook.mp4
+
+# The README's pictures, composed by the frame tool from the generated assets,
+# and its animated preview, made by the capture tool: 4 s from 36 s on, the
+# logo revealed over the autumn tunnel.
 GALLERY_TIMES := 1500 4000 8000 16000 12000 33000 36500 66000 105000
+PREVIEW_FROM  := 1091
+PREVIEW_FRAMES := 121
 gallery: assets
 	$(BUILD)/quellbrook-frame $(SHOW) $(firstword $(GALLERY_TIMES)) docs/gallery/frame.png $(wordlist 2,99,$(GALLERY_TIMES))
+	$(BUILD)/quellbrook-capture --from $(PREVIEW_FROM) --frames $(PREVIEW_FRAMES) $(SHOW) docs/gallery/preview.webp
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

@@ -5,6 +5,7 @@
 #include "sound.h"
 
 #include "module_file.h"
+#include "module_render.h"
 
 #include <SDL.h>
 
@@ -40,7 +41,7 @@ sound_module *modules = nullptr;
 int silent_buffers_owed = 0;
 
 // The callback's own scratch space.
-const int chunk_frames = 512;
+const int chunk_frames = render_chunk_frames;
 float mix_buf[chunk_frames * 2];
 float voice_buf[chunk_frames * 2];
 
@@ -60,7 +61,7 @@ bool known(const sound_module *m)
 // Adds n frames of one module to mix_buf, fading it out if asked to.
 void add_voice(sound_module *m, int n)
 {
-    size_t got = openmpt_module_read_interleaved_float_stereo(m->mod, out_rate, size_t(n), voice_buf);
+    size_t got = render_module(m->mod, out_rate, size_t(n), voice_buf);
     // With endless repeat a short read only happens when libopenmpt cannot
     // go on at all; treat it as the end rather than ask again every buffer.
     if (got < size_t(n))
@@ -68,7 +69,7 @@ void add_voice(sound_module *m, int n)
     for (size_t i = 0; i < got; ++i) {
         float gain = 1.0f;
         if (m->fade_left > 0) {
-            gain = float(m->fade_left) / float(fade_frames);
+            gain = fade_gain(m->fade_left, fade_frames);
             if (--m->fade_left == 0) {
                 m->playing = false;
                 got = i + 1;
@@ -77,12 +78,6 @@ void add_voice(sound_module *m, int n)
         mix_buf[2 * i] += gain * voice_buf[2 * i];
         mix_buf[2 * i + 1] += gain * voice_buf[2 * i + 1];
     }
-}
-
-Sint16 to_s16(float x)
-{
-    float s = std::min(1.0f, std::max(-1.0f, x)) * 32767.0f;
-    return Sint16(s >= 0.0f ? s + 0.5f : s - 0.5f);
 }
 
 void render(void *, Uint8 *stream, int len)
@@ -101,10 +96,10 @@ void render(void *, Uint8 *stream, int len)
         }
         for (int i = 0; i < n; ++i) {
             if (out_channels == 2) {
-                *out++ = to_s16(mix_buf[2 * i]);
-                *out++ = to_s16(mix_buf[2 * i + 1]);
+                *out++ = sample_to_s16(mix_buf[2 * i]);
+                *out++ = sample_to_s16(mix_buf[2 * i + 1]);
             } else {
-                *out++ = to_s16(0.5f * (mix_buf[2 * i] + mix_buf[2 * i + 1]));
+                *out++ = sample_to_s16(0.5f * (mix_buf[2 * i] + mix_buf[2 * i + 1]));
             }
         }
         done += n;
@@ -139,7 +134,7 @@ bool open_output(int mixrate)
     SDL_LockAudio();
     out_rate = have.freq;
     out_channels = have.channels;
-    fade_frames = std::max(1, out_rate / 100); // 10 ms: long enough not to click, short enough not to be heard as a fade
+    fade_frames = fade_frames_at(out_rate);
     silent_buffers_owed = 0;
     SDL_UnlockAudio();
     return true;

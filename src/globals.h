@@ -73,4 +73,14 @@ void present_frame();  // buffer onto the screen at (64, 48), then the update
 int frame_loop();    // runs frames until the end or an end request; returns 0
 bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
 
+// The show's start-up and its frame step, shared by the show and the tools
+// that run it without a viewer.
+void start_video_library();  // video subsystem, hidden cursor, caption, masks
+// The video mode, the working surfaces, the images, the distance tables and
+// the effects' arrays; false after telling on stderr what failed.
+bool prepare_show();
+// Composes the frame for ticks, presents it and advances the clock; false,
+// with nothing presented, once the show has reached its end.
+bool show_frame();
+
 #endif

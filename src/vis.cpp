@@ -192,6 +192,15 @@ void present_frame()
     SDL_UpdateRect(screen, 0, 0, 0, 0);
 }
 
+bool show_frame()
+{
+    if (tunnelbana(ticks) == 1)
+        return false;
+    present_frame();
+    ticks += 33;
+    return true;
+}
+
 int frame_loop()
 {
     SDL_Event event;
@@ -199,10 +208,8 @@ int frame_loop()
         if (SDL_PollEvent(&event) &&
             (event.type == SDL_QUIT || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN))
             return 0;
-        if (tunnelbana(ticks) == 1)
+        if (!show_frame())
             return 0;
-        present_frame();
-        ticks += 33;
     }
 }
 
@@ -266,12 +273,43 @@ static int give_up()
     return 1;
 }
 
-extern "C" int SDL_main(int, char **)
+void start_video_library()
 {
     SDL_Init(SDL_INIT_VIDEO);
     SDL_ShowCursor(0);
     SDL_WM_SetCaption(window_title, "Quellbrook");
     set_working_masks();
+}
+
+bool prepare_show()
+{
+    screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
+    if (!screen) {
+        fprintf(stderr, "quellbrook: cannot set the 640x480 video mode: %s\n", SDL_GetError());
+        return false;
+    }
+    // The bands around the picture are never drawn, so they must start out
+    // black: the SDL 1.2 layer here hands out the screen's memory uncleared.
+    SDL_FillRect(screen, NULL, 0);
+
+    if (!create_working_surfaces()) {
+        fprintf(stderr, "quellbrook: cannot create the working surfaces: %s\n", SDL_GetError());
+        return false;
+    }
+
+    if (load_images() > 0) {
+        fprintf(stderr, "quellbrook: the show needs every image above; nothing was shown\n");
+        return false;
+    }
+
+    make_distance_tables();
+    prepare_effects();
+    return true;
+}
+
+extern "C" int SDL_main(int, char **)
+{
+    start_video_library();
 
     if ((FSOUND_Init(44100, 32, 0) & 0xff) == 0) {
         status_line("fmod ei m\xe4ne.");
@@ -293,27 +331,9 @@ extern "C" int SDL_main(int, char **)
                         "(SDL_VIDEODRIVER names a video driver to use anyway)\n");
         return give_up();
     }
-    screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
-    if (!screen) {
-        fprintf(stderr, "quellbrook: cannot set the 640x480 video mode: %s\n", SDL_GetError());
+    if (!prepare_show())
         return give_up();
-    }
-    // The bands around the picture are never drawn, so they must start out
-    // black: the SDL 1.2 layer here hands out the screen's memory uncleared.
-    SDL_FillRect(screen, NULL, 0);
 
-    if (!create_working_surfaces()) {
-        fprintf(stderr, "quellbrook: cannot create the working surfaces: %s\n", SDL_GetError());
-        return give_up();
-    }
-
-    if (load_images() > 0) {
-        fprintf(stderr, "quellbrook: the show needs every image above; nothing was shown\n");
-        return give_up();
-    }
-
-    make_distance_tables();
-    prepare_effects();
     FMUSIC_PlaySong(song);
     ticks = 0;
 

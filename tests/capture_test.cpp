@@ -1,0 +1,644 @@
+// The capture tool, run as a program and judged by decoding what it wrote
+// with libavformat: its pictures against the screen that the show's own
+// frame code leaves after each presentation (run here, in this process, in
+// step with the decoder), its sound against the module rendered directly.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <grp.h>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "globals.h"
+#include "media_read.h"
+#include "module_file.h"
+#include "module_render.h"
+#include "png_write.h"
+#include "run_show.h"
+
+#ifdef QB_WEBP_DEMUX
+#include <webp/demux.h>
+#endif
+
+namespace {
+
+const int full_show = 3334;
+
+// ---- running the tool ---------------------------------------------------
+
+struct tool_run {
+    int status;  // exit status, or 128 + signal number
+    std::string err;
+};
+
+struct run_options {
+    rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+    int signal_number = 0;       // sent once the temporary file exists...
+    int signal_after_ms = 0;     // ...and this much later
+    std::string watch_folder;    // where the temporary file appears
+    int as_uid = -1;
+};
+
+bool folder_has_hidden_file(const std::string &folder)
+{
+    DIR *d = opendir(folder.c_str());
+    bool found = false;
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] == '.' && strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            found = true;
+    if (d)
+        closedir(d);
+    return found;
+}
+
+std::vector<std::string> folder_entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+tool_run run_capture(const std::vector<std::string> &args, const run_options &o = {})
+{
+    const std::string scratch = make_temp_dir();
+    const std::string err = scratch + "/err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int null = open("/dev/null", O_RDWR);
+        if (e < 0 || null < 0 || dup2(e, 2) < 0 || dup2(null, 1) < 0 || dup2(null, 0) < 0)
+            _exit(121);
+        if (o.file_size_limit) {
+            // A disk that fills up: writes past the limit fail with EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit lim = {o.file_size_limit, o.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (o.as_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(o.as_uid) != 0 || setuid(o.as_uid) != 0))
+            _exit(123);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("quellbrook-capture"));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QB_CAPTURE_BIN, argv.data());
+        _exit(122);
+    }
+    int status = 0;
+    bool ended = false;
+    if (o.signal_number) {
+        for (int ms = 0; ms < 120000 && !ended && !folder_has_hidden_file(o.watch_folder); ms++) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            usleep(1000);
+        }
+        if (!ended) {
+            usleep(o.signal_after_ms * 1000);
+            kill(pid, o.signal_number);
+        }
+    }
+    if (!ended)
+        waitpid(pid, &status, 0);
+    tool_run r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = read_file(err);
+    remove(err.c_str());
+    rmdir(scratch.c_str());
+    return r;
+}
+
+// ---- assets -------------------------------------------------------------
+
+bool png(const std::string &path, int w, int h, int channels, uint8_t (*f)(int x, int y, int c))
+{
+    std::vector<uint8_t> p(size_t(w) * h * channels);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < channels; c++)
+                p[(size_t(y) * w + x) * channels + c] = f(x, y, c);
+    return write_png(path.c_str(), w, h, channels, p.data(), size_t(w) * channels);
+}
+
+// The small fixture set with a landscape, an angle map and textures that
+// vary. A texture's first byte becomes the alpha byte of buffer's pixels,
+// and here it runs through every value, so the presentation blends and the
+// screen keeps part of the frames before.
+std::string blending_assets()
+{
+    const std::string dir = make_temp_dir();
+    EXPECT_TRUE(write_fixture_assets(dir));
+    EXPECT_TRUE(png(dir + "/heightmap.png", 256, 256, 1, [](int x, int y, int) { return uint8_t((x * 3 + y * 5) & 255); }));
+    EXPECT_TRUE(png(dir + "/tunnel_u.png", 512, 384, 1, [](int x, int y, int) { return uint8_t((x / 2 + y / 3) & 255); }));
+    const char *textures[] = {"texture.png", "texture2.png", "texture3.png", "texture4.png", "texture5.png"};
+    for (const char *name : textures)
+        EXPECT_TRUE(png(dir + "/" + name, 256, 256, 4, [](int x, int y, int c) {
+            return uint8_t(c == 0 ? (x ^ y) : c == 1 ? x : c == 2 ? y * 2 : 255 - x);
+        }));
+    return dir;
+}
+
+std::string generated_assets()
+{
+    const std::string dir = make_temp_dir();
+#ifdef QB_ASSETS_BIN
+    const std::string command = std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null";
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+#else
+    EXPECT_TRUE(write_fixture_assets(dir));
+#endif
+    return dir;
+}
+
+void remove_tree(const std::string &dir)
+{
+    EXPECT_EQ(chdir("/"), 0);  // the show here may have been started in it
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// ---- the show's screens, in this process ---------------------------------
+
+// Starts the show's own start-up on the assets in dir, once per process.
+void start_show_here(const std::string &dir)
+{
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    start_video_library();
+    ASSERT_TRUE(prepare_show());
+    ticks = 0;
+}
+
+// The screen as BGR0 rows, 640 x 4 bytes each.
+std::vector<uint8_t> screen_bgr0()
+{
+    std::vector<uint8_t> out(640 * 480 * 4);
+    const SDL_PixelFormat *f = screen->format;
+    const bool bgr0 = f->BytesPerPixel == 4 && f->Rmask == 0xff0000 && f->Gmask == 0xff00 && f->Bmask == 0xff;
+    for (int y = 0; y < 480; y++) {
+        const Uint8 *row = (const Uint8 *)screen->pixels + y * screen->pitch;
+        if (bgr0) {
+            memcpy(&out[y * 640 * 4], row, 640 * 4);
+            continue;
+        }
+        for (int x = 0; x < 640; x++) {
+            Uint32 p = 0;
+            memcpy(&p, row + x * f->BytesPerPixel, f->BytesPerPixel);
+            Uint8 r, g, b;
+            SDL_GetRGB(p, screen->format, &r, &g, &b);
+            uint8_t *o = &out[(y * 640 + x) * 4];
+            o[0] = b, o[1] = g, o[2] = r, o[3] = 0;
+        }
+    }
+    return out;
+}
+
+// First pixel of two BGR0 pictures at 640x480 whose colour differs, or -1;
+// the fourth bytes do not count.
+long first_difference(const std::vector<uint8_t> &screen_rows, const uint8_t *bgr0, int pitch)
+{
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            uint32_t a, b;
+            memcpy(&a, &screen_rows[(y * 640 + x) * 4], 4);
+            memcpy(&b, bgr0 + size_t(y) * pitch + x * 4, 4);
+            if ((a ^ b) & 0x00ffffffu)
+                return y * 640L + x;
+        }
+    return -1;
+}
+
+// ---- the sound, rendered directly ----------------------------------------
+
+// The module from its start through libopenmpt, read in the sound layer's
+// pieces (its float output differs in the last bits with other cuts), in 16
+// bits, faded to nothing over the last 10 ms (441 samples) as a stop fades
+// it.
+std::vector<int16_t> direct_render(const std::string &module_path, size_t frames)
+{
+    openmpt_module *mod = open_module_file(module_path.c_str());
+    EXPECT_NE(mod, nullptr);
+    std::vector<int16_t> out;
+    if (!mod)
+        return out;
+    std::vector<float> f(2 * frames);
+    for (size_t got = 0; got < frames;) {
+        const size_t n = openmpt_module_read_interleaved_float_stereo(
+            mod, 44100, std::min<size_t>(render_chunk_frames, frames - got), &f[2 * got]);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    openmpt_module_destroy(mod);
+    const size_t fade = 441;
+    for (size_t i = 0; i < 2 * frames; i++) {
+        const size_t frame = i / 2;
+        const float gain = frame + fade >= frames ? float(frames - frame) / float(fade) : 1.0f;
+        out.push_back(sample_to_s16(gain * f[i]));
+    }
+    return out;
+}
+
+size_t samples_for(int frames) { return size_t((int64_t(frames) * 33 * 44100 + 500) / 1000); }
+
+// ---- checks shared by the lossless captures ---------------------------------
+
+// Decodes a lossless capture of `frames` frames of the assets in dir and
+// holds every picture to the screen after that presentation, running the
+// show here in step with the decoder.
+void expect_exact_capture(const std::string &dir, const std::string &file, int frames)
+{
+    start_show_here(dir);
+    int compared = 0;
+    long mismatched_frame = -1, mismatched_pixel = -1;
+    media_file m;
+    ASSERT_TRUE(read_media(file, m, [&](int n, const uint8_t *bgr0, int pitch) {
+        if (n != compared || !show_frame())
+            return;
+        compared++;
+        const long d = first_difference(screen_bgr0(), bgr0, pitch);
+        if (d >= 0 && mismatched_frame < 0)
+            mismatched_frame = n, mismatched_pixel = d;
+    }));
+    ASSERT_NE(m.video, nullptr);
+    ASSERT_NE(m.audio, nullptr);
+    EXPECT_EQ(m.video->codec_id, AV_CODEC_ID_FFV1);
+    EXPECT_EQ(m.video->width, 640);
+    EXPECT_EQ(m.video->height, 480);
+    EXPECT_EQ(m.audio->codec_id, AV_CODEC_ID_FLAC);
+    EXPECT_EQ(m.audio->sample_rate, 44100);
+    EXPECT_EQ(m.audio->ch_layout.nb_channels, 2);
+
+    ASSERT_EQ(m.video_pts_ms.size(), size_t(frames));
+    for (int n = 0; n < frames; n++)
+        ASSERT_EQ(m.video_pts_ms[n], n * 33) << "frame " << n;
+    EXPECT_EQ(m.last_packet_duration_ms, 33);
+    EXPECT_NEAR(m.file_duration_s, frames * 0.033, 0.0015);  // the last frame lasts its 33 ms
+    EXPECT_EQ(compared, frames);
+    EXPECT_EQ(mismatched_frame, -1) << "first differing pixel " << mismatched_pixel % 640 << ","
+                                    << mismatched_pixel / 640;
+
+    EXPECT_EQ(m.first_audio_s, 0.0);
+    const std::vector<int16_t> expected = direct_render(dir + "/badboy.mod", samples_for(frames));
+    ASSERT_EQ(m.samples.size(), expected.size());
+    size_t first_wrong = 0;
+    while (first_wrong < expected.size() && m.samples[first_wrong] == expected[first_wrong])
+        first_wrong++;
+    EXPECT_EQ(first_wrong, expected.size()) << "first differing sample value at " << first_wrong / 2;
+}
+
+// ---- tests ----------------------------------------------------------------
+
+// Blending assets, the first 45 frames: exact pictures and sound. The
+// screen must really keep earlier frames here, or the case proves nothing.
+TEST(Capture, LosslessPicturesAreTheScreensAndSoundIsTheModule)
+{
+    const std::string dir = blending_assets();
+    const std::string out = make_temp_dir();
+    const std::string file = out + "/first.mkv";
+    ASSERT_TRUE(write_file(file, "an older capture"));  // replaced by a complete one
+    const tool_run r = run_capture({"--lossless", "--frames", "45", dir, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("45 frames, 1.485 s"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{"first.mkv"});
+
+    expect_exact_capture(dir, file, 45);
+
+    // The presentation blends: the screen after frame 45 differs from
+    // buffer presented once onto a black screen.
+    const std::vector<uint8_t> kept = screen_bgr0();
+    SDL_FillRect(screen, NULL, 0);
+    present_frame();
+    EXPECT_NE(kept, screen_bgr0());
+    remove_tree(dir);
+    remove_tree(out);
+}
+
+// The whole show on the generated assets, every frame and every sample. A
+// sanitizer build takes the first 300 frames only, for time.
+TEST(Capture, WholeShowLosslessOnTheGeneratedAssets)
+{
+#ifdef QB_SANITIZED
+    const int frames = 300;
+#else
+    const int frames = full_show;
+#endif
+    const std::string dir = generated_assets();
+    const std::string out = make_temp_dir();
+    const std::string file = out + "/show.mkv";
+    std::vector<std::string> args = {"--lossless", dir, file};
+    if (frames != full_show)
+        args.insert(args.begin(), {"--frames", std::to_string(frames)});
+    const tool_run r = run_capture(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_exact_capture(dir, file, frames);
+    remove_tree(dir);
+    remove_tree(out);
+}
+
+// Top-level boxes of an MP4 file, in order.
+std::vector<std::string> mp4_boxes(const std::string &bytes)
+{
+    std::vector<std::string> boxes;
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        uint64_t size = (uint8_t)bytes[at] << 24 | (uint8_t)bytes[at + 1] << 16 | (uint8_t)bytes[at + 2] << 8 |
+                        (uint8_t)bytes[at + 3];
+        boxes.push_back(bytes.substr(at + 4, 4));
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 0; i < 8; i++)
+                size = size << 8 | (uint8_t)bytes[at + 8 + i];
+        }
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return boxes;
+}
+
+TEST(Capture, Mp4StreamsTagsTimingAndPicture)
+{
+    const int frames = 60, checked = 40;
+    const std::string dir = blending_assets();
+    const std::string out = make_temp_dir();
+    const std::string file = out + "/show.mp4";
+    const tool_run r = run_capture({"--frames", std::to_string(frames), dir, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::string> boxes = mp4_boxes(read_file(file));
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0], "ftyp");
+    ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
+    EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "the index must come before the data";
+
+    start_show_here(dir);
+    double error_sum = 0;
+    std::vector<long> histogram(256);
+    media_file m;
+    ASSERT_TRUE(read_media(file, m, [&](int n, const uint8_t *bgr0, int pitch) {
+        if (n >= checked)
+            return;
+        ASSERT_TRUE(show_frame());
+        if (n != checked - 1)
+            return;
+        // Every screen pixel is one 2x2 block; the colour conversion and
+        // the tags must agree for the decoded colours to come back.
+        const std::vector<uint8_t> s = screen_bgr0();
+        for (int y = 0; y < 960; y++)
+            for (int x = 0; x < 1280; x++)
+                for (int c = 0; c < 3; c++) {
+                    const int d = std::abs(int(bgr0[size_t(y) * pitch + x * 4 + c]) - s[((y / 2) * 640 + x / 2) * 4 + c]);
+                    error_sum += d;
+                    histogram[d]++;
+                }
+    }));
+    ASSERT_NE(m.video, nullptr);
+    ASSERT_NE(m.audio, nullptr);
+    EXPECT_NE(m.format.find("mp4"), std::string::npos);
+    EXPECT_EQ(m.video->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(m.video->profile, FF_PROFILE_H264_HIGH);
+    EXPECT_EQ(m.video->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(m.video->width, 1280);
+    EXPECT_EQ(m.video->height, 960);
+    EXPECT_EQ(m.video->color_primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(m.video->color_trc, AVCOL_TRC_BT709);
+    EXPECT_EQ(m.video->color_space, AVCOL_SPC_BT709);
+    EXPECT_EQ(m.video->color_range, AVCOL_RANGE_MPEG);
+    EXPECT_EQ(m.audio->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_EQ(m.audio->profile, FF_PROFILE_AAC_LOW);
+    EXPECT_EQ(m.audio->sample_rate, 44100);
+    EXPECT_EQ(m.audio->ch_layout.nb_channels, 2);
+    EXPECT_GE(m.audio->bit_rate, 192000);
+
+    ASSERT_EQ(m.video_pts_ms.size(), size_t(frames));
+    for (int n = 0; n < frames; n++)
+        ASSERT_EQ(m.video_pts_ms[n], n * 33) << "frame " << n;
+    EXPECT_NEAR(m.video_duration_s, frames * 0.033, 1e-6);
+    EXPECT_NEAR(m.file_duration_s, frames * 0.033, 0.0015);
+
+    const double mean = error_sum / (1280.0 * 960 * 3);
+    long within = 0;
+    for (int d = 0; d <= 12; d++)
+        within += histogram[d];
+    // Near lossless: small on average, and only a few values near sharp
+    // coloured edges further off.
+    EXPECT_LT(mean, 2.0);
+    EXPECT_GT(within / (1280.0 * 960 * 3), 0.99);
+
+    // The sound starts with the first picture: the encoder's priming is
+    // cut away on decoding, so the module's opening samples come first.
+    EXPECT_NEAR(m.first_audio_s, 0.0, 0.5 / 44100);
+    const std::vector<int16_t> expected = direct_render(dir + "/badboy.mod", samples_for(frames));
+    // The header's length is the sound's; a decoder may hand out the
+    // encoder's last padded frame whole.
+    EXPECT_NEAR(m.audio_duration_s, expected.size() / 2 / 44100.0, 0.5 / 44100);
+    ASSERT_GE(m.samples.size(), expected.size());
+    // Without the priming cut away the opening 1024 samples would be near
+    // silence; the tiny module's note sounds from its first sample.
+    double opening_got = 0, opening_want = 0;
+    for (size_t i = 0; i < 2 * 1024; i++) {
+        opening_got += double(m.samples[i]) * m.samples[i];
+        opening_want += double(expected[i]) * expected[i];
+    }
+    ASSERT_GT(opening_want, 0.0);
+    EXPECT_NEAR(opening_got / opening_want, 1.0, 0.3);
+    // Past the opening the decoded sound follows the render closely, with
+    // no shift.
+    double signal = 0, noise = 0;
+    for (size_t i = 2 * 1100; i < 2 * 4096; i++) {
+        signal += double(expected[i]) * expected[i];
+        noise += double(m.samples[i] - expected[i]) * (m.samples[i] - expected[i]);
+    }
+    EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 20.0);
+    remove_tree(dir);
+    remove_tree(out);
+}
+
+// ---- failures ---------------------------------------------------------------
+
+// Mounts a small tmpfs over dir for this process and its children (each
+// test runs in a process of its own), so the disk really fills up. False
+// where that is not allowed; the caller then limits the file size instead.
+bool mount_small_disk(const std::string &dir, int kib)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const std::string options = "size=" + std::to_string(kib) + "k";
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+struct failure_case {
+    const char *name;
+    std::vector<std::string> args;  // ASSETS and OUT stand for the folders
+    const char *message;            // part of what stderr must say
+    int status;
+    enum { none, bad_image, bad_module, unwritable, full_disk, interrupt, terminate } setup;
+    bool older_output;              // an OUTPUT from before must survive
+};
+
+TEST(Capture, FailuresLeaveNothingBehind)
+{
+    const failure_case cases[] = {
+        {"missing image", {"ASSETS", "OUT/a.mp4"}, "quellbrook: heightmap.png: missing from the working directory", 1,
+         failure_case::bad_image, true},
+        {"module not a module", {"ASSETS", "OUT/a.mp4"}, "biisi ei m\xe4ne.", 1, failure_case::bad_module, false},
+        {"asset folder missing", {"ASSETS/nowhere", "OUT/a.mp4"}, "No such file or directory", 1, failure_case::none,
+         false},
+        {"output folder missing", {"ASSETS", "OUT/nowhere/a.mp4"}, "does not exist", 1, failure_case::none, false},
+        {"output folder not writable", {"ASSETS", "OUT/a.mp4"}, "cannot be written", 1, failure_case::unwritable,
+         false},
+        {"disk full", {"--lossless", "ASSETS", "OUT/a.mkv"}, "nothing was written", 1, failure_case::full_disk, true},
+        {"interrupted", {"--lossless", "ASSETS", "OUT/a.mkv"}, "", 128 + SIGINT, failure_case::interrupt, true},
+        {"terminated", {"ASSETS", "OUT/a.mp4"}, "", 128 + SIGTERM, failure_case::terminate, false},
+        {"unknown option", {"--fast", "ASSETS", "OUT/a.mp4"}, "--fast: not an option", 1, failure_case::none, false},
+        {"scale out of range", {"--scale", "5", "ASSETS", "OUT/a.mp4"}, "--scale 5: not a whole number from 1 to 4", 1,
+         failure_case::none, false},
+        {"no frames", {"--frames", "0", "ASSETS", "OUT/a.mp4"}, "--frames 0", 1, failure_case::none, false},
+        {"too many frames", {"--frames", "3335", "ASSETS", "OUT/a.mp4"}, "--frames 3335", 1, failure_case::none, false},
+        {"OUTPUT missing", {"ASSETS"}, "needs ASSET_DIR and OUTPUT", 1, failure_case::none, false},
+        {"lossless into MP4", {"--lossless", "ASSETS", "OUT/a.mp4"}, "cannot hold FFV1 video and FLAC audio", 1,
+         failure_case::none, true},
+        {"unknown container", {"ASSETS", "OUT/a.avi"}, "the extension .avi names no container", 1, failure_case::none,
+         false},
+        {"no extension", {"ASSETS", "OUT/capture"}, "no extension", 1, failure_case::none, false},
+        {"OUTPUT a folder", {"ASSETS", "OUT/folder.mp4"}, "not a regular file", 1, failure_case::none, false},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string assets = make_temp_dir(), out = make_temp_dir();
+        ASSERT_TRUE(write_fixture_assets(assets));
+        if (c.setup == failure_case::bad_image) {
+            remove((assets + "/heightmap.png").c_str());
+        }
+        if (c.setup == failure_case::bad_module) {
+            ASSERT_TRUE(write_file(assets + "/badboy.mod", "not a module"));
+        }
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a.compare(0, 6, "ASSETS") == 0)
+                a = assets + a.substr(6);
+            if (a.compare(0, 3, "OUT") == 0)
+                a = out + a.substr(3);
+            args.push_back(a);
+        }
+        run_options o;
+        bool small_disk = false;
+        if (c.setup == failure_case::full_disk) {
+            small_disk = mount_small_disk(out, 512);
+            if (!small_disk)
+                o.file_size_limit = 512 * 1024;
+        }
+        if (std::string(c.name) == "OUTPUT a folder") {
+            ASSERT_EQ(mkdir((out + "/folder.mp4").c_str(), 0755), 0);
+        }
+        std::vector<std::string> before = folder_entries(out);
+        const std::string older = "a capture from before";
+        if (c.older_output) {
+            ASSERT_TRUE(write_file(args.back(), older));
+            before = folder_entries(out);
+        }
+        if (c.setup == failure_case::interrupt || c.setup == failure_case::terminate) {
+            o.signal_number = c.setup == failure_case::interrupt ? SIGINT : SIGTERM;
+            o.signal_after_ms = 300;
+            o.watch_folder = out;
+        }
+        if (c.setup == failure_case::unwritable) {
+            if (geteuid() == 0) {
+                // Root writes anywhere; a user without rights to the folder.
+                ASSERT_EQ(chmod(assets.c_str(), 0755), 0);
+                o.as_uid = 65534;
+            } else {
+                ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+            }
+        }
+        const tool_run r = run_capture(args, o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(folder_entries(out), before) << "left behind or removed";
+        if (c.older_output) {
+            EXPECT_EQ(read_file(args.back()), older);
+        }
+        if (small_disk) {
+            EXPECT_EQ(umount(out.c_str()), 0);
+        }
+        chmod(out.c_str(), 0755);
+        remove_tree(assets);
+        remove_tree(out);
+    }
+}
+
+// The animated preview: libwebp decodes it to the screens from --from on,
+// each lasting 33 ms.
+TEST(Capture, WebpPreviewIsTheScreensFromItsStart)
+{
+#ifndef QB_WEBP_DEMUX
+    GTEST_SKIP() << "libwebpdemux not found at configure time";
+#else
+    const int from = 20, frames = 12;
+    const std::string dir = blending_assets();
+    const std::string out = make_temp_dir();
+    const std::string file = out + "/preview.webp";
+    const tool_run r = run_capture({"--from", std::to_string(from), "--frames", std::to_string(frames), dir, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string bytes = read_file(file);
+    WebPData data = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
+    WebPAnimDecoderOptions options;
+    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder *dec = WebPAnimDecoderNew(&data, &options);
+    ASSERT_NE(dec, nullptr);
+    WebPAnimInfo info;
+    ASSERT_TRUE(WebPAnimDecoderGetInfo(dec, &info));
+    EXPECT_EQ(info.canvas_width, 640u);
+    EXPECT_EQ(info.canvas_height, 480u);
+    EXPECT_EQ(info.frame_count, unsigned(frames));
+    EXPECT_EQ(info.loop_count, 0u) << "a preview loops forever";
+
+    start_show_here(dir);
+    for (int n = 0; n < from; n++)
+        ASSERT_TRUE(show_frame());
+    int decoded = 0;
+    uint8_t *rgba;
+    int end_ms;
+    while (WebPAnimDecoderGetNext(dec, &rgba, &end_ms)) {
+        SCOPED_TRACE(decoded);
+        EXPECT_EQ(end_ms, (decoded + 1) * 33);
+        ASSERT_TRUE(show_frame());
+        const std::vector<uint8_t> s = screen_bgr0();
+        double error_sum = 0;
+        for (int i = 0; i < 640 * 480; i++)
+            for (int c = 0; c < 3; c++)
+                error_sum += std::abs(int(rgba[i * 4 + c]) - s[i * 4 + 2 - c]);
+        EXPECT_LT(error_sum / (640.0 * 480 * 3), 4.0);
+        decoded++;
+    }
+    EXPECT_EQ(decoded, frames);
+    WebPAnimDecoderDelete(dec);
+    remove_tree(dir);
+    remove_tree(out);
+#endif
+}
+
+}
