@@ -575,6 +575,9 @@ TEST(Capture, FailuresLeaveNothingBehind)
         const tool_run r = run_capture(args, o);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // The reason in our words only, with no library complaining about
+        // the clean-up after it.
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
         EXPECT_EQ(folder_entries(out), before) << "left behind or removed";
         if (c.older_output) {
             EXPECT_EQ(read_file(args.back()), older);

@@ -252,7 +252,9 @@ static openmpt_module *mod = nullptr;
 static int give_up(media_writer *w, const std::string &why)
 {
     close_media_writer(w);
-    openmpt_module_destroy(mod);
+    // libopenmpt complains on stderr about a null module.
+    if (mod)
+        openmpt_module_destroy(mod);
     mod = nullptr;
     if (temp_live) {
         unlink(temp_path);
