@@ -235,21 +235,24 @@ static inline int project(const Uint8 *heights, Uint8 *p)
 // colour_row[k] means nothing.
 #ifdef QB_VECTORS
 // Eight entries at a time, from the top down: the least of each lane and
-// the lanes above it in three steps, the last lane standing in for the
-// ones past the end, then the least of everything above the eight.
+// the lanes above it in three steps, where lanes shifted in from past the
+// end hold 0x7fff (shifts in zeros, then an or: one instruction each), then
+// the least of everything above the eight.
 static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16 *colour_row)
 {
-    s16x8 above = (s16x8){} + 0x7fff;
+    const s16x8 zero = {}, top1 = {0, 0, 0, 0, 0, 0, 0, 0x7fff}, top2 = {0, 0, 0, 0, 0, 0, 0x7fff, 0x7fff},
+                top4 = {0, 0, 0, 0, 0x7fff, 0x7fff, 0x7fff, 0x7fff};
+    s16x8 above = zero + 0x7fff;
     for (int k = 248; k >= 0; k -= 8) {
         s16x8 v = load<s16x8>(first + k), w;
-        w = __builtin_shuffle(v, (s16x8){1, 2, 3, 4, 5, 6, 7, 7});
+        w = __builtin_shuffle(v, zero, (s16x8){1, 2, 3, 4, 5, 6, 7, 8}) | top1;
         v = v < w ? v : w;
-        w = __builtin_shuffle(v, (s16x8){2, 3, 4, 5, 6, 7, 7, 7});
+        w = __builtin_shuffle(v, zero, (s16x8){2, 3, 4, 5, 6, 7, 8, 8}) | top2;
         v = v < w ? v : w;
-        w = __builtin_shuffle(v, (s16x8){4, 5, 6, 7, 7, 7, 7, 7});
+        w = __builtin_shuffle(v, zero, (s16x8){4, 5, 6, 7, 8, 8, 8, 8}) | top4;
         v = v < w ? v : w;
         v = v < above ? v : above;
-        above = __builtin_shuffle(v, (s16x8){});
+        above = __builtin_shuffle(v, (s16x8){});  // lane 0 in every lane
         store(colour_row + k, (v + (short)first_row) & 0xff);
     }
 }
