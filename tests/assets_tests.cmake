@@ -2,7 +2,7 @@
 # arithmetic and noise, linked in directly.
 if(TARGET quellbrook-assets)
   qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE PkgConfig::OPENMPT)
-  target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}")
   add_dependencies(assets_test quellbrook-assets)
 
   qb_test(asset_math_test asset_math_test.cpp
