@@ -5,6 +5,8 @@
 #   make bench  time the frame composer on the generated assets
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
 #               the sound layer's under ThreadSanitizer (make tsan alone)
+#   make test-portable  the effects' tests on a build with plain loops only
+#   make test-arm64  cross-build for arm64 and run the tests under qemu-user
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -13,8 +15,10 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 # Builds of their own, so that they never mix with the normal one.
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD     ?= build-tsan
+PORTABLE_BUILD ?= build-portable
+ARM64_BUILD    ?= build-arm64
 
-.PHONY: all deps configure build assets run test bench gallery sanitize tsan clean
+.PHONY: all deps configure build assets run test bench gallery sanitize tsan test-portable test-arm64 clean
 
 all: build
 
@@ -55,6 +59,23 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target sound_test
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^Sound'
 
+# The effects as any target without 128-bit vectors builds them, held to the
+# plain reading and to their own tests, so that those loops never rot.
+PORTABLE_TESTS := equivalence_test tunnel_test overlay_test loop_test
+test-portable: deps
+	@cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_PORTABLE=ON >/dev/null
+	@cmake --build $(PORTABLE_BUILD) -j $(JOBS) --target $(PORTABLE_TESTS)
+	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Equivalence|Quarter/ShowFrames|Tunnel|Overlay|Loop)\.'
+
+# Cross-built for arm64 and run under qemu-user, headless. The capture tool
+# is left out: its libraries are not needed to test the show.
+test-arm64: deps
+	@scripts/install-arm64-deps
+	@cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_CAPTURE=OFF \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake >/dev/null
+	@cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
 
@@ -64,4 +85,4 @@ gallery: assets
 	$(BUILD)/quellbrook-frame $(SHOW) $(firstword $(GALLERY_TIMES)) docs/gallery/frame.png $(wordlist 2,99,$(GALLERY_TIMES))
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(PORTABLE_BUILD) $(ARM64_BUILD)
