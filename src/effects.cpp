@@ -193,36 +193,49 @@ void prepare_effects()
 #ifdef QB_VECTORS
 // Sixteen steps at a time in 16-bit lanes: with j = 256 * jh + jl,
 // (j * h) >> 9 is (((jl * h) >> 1) + jh * 128 * h) >> 8, and no term of that
-// reaches 65536 (at most 32512 + 32640).
-static inline int project(const Uint8 *heights, Uint8 *p)
+// reaches 65536 (at most 32512 + 32640). Steps 0..255 have jh = 0, steps
+// 256..511 jh = 1. Every p is below 256, so the signed greatest is the
+// greatest.
+template <bool upper>
+static inline s16x8 project_half(const Uint8 *heights, Uint16 *p, s16x8 highest)
 {
     const u8x16 zero = {};
-    const u16x8 steps_lo = {0, 1, 2, 3, 4, 5, 6, 7}, steps_hi = steps_lo + 8;
-    u8x16 highest = zero;
-    for (int j = 0; j < 512; j += 16) {
+    u16x8 jl_lo = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int j = 0; j < 256; j += 16, jl_lo += 16) {
         const u8x16 h = load<u8x16>(heights + j);
         const u16x8 h_lo = (u16x8)__builtin_shuffle(h, zero, (u8x16){0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
         const u16x8 h_hi = (u16x8)__builtin_shuffle(h, zero, (u8x16){8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
-        const Uint16 jl = (Uint16)(j & 255), jh_128 = j >= 256 ? 128 : 0;
-        const u16x8 p_lo = (((h_lo * (steps_lo + jl)) >> 1) + h_lo * jh_128) >> 8;
-        const u16x8 p_hi = (((h_hi * (steps_hi + jl)) >> 1) + h_hi * jh_128) >> 8;
-        // Every p is below 256: the low bytes are the whole values.
-        const u8x16 p16 = __builtin_shuffle((u8x16)p_lo, (u8x16)p_hi,
-                                            (u8x16){0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
-        store(p + j, p16);
-        highest = highest > p16 ? highest : p16;
+        const u16x8 jl_hi = jl_lo + 8;
+        u16x8 p_lo = (h_lo * jl_lo) >> 1, p_hi = (h_hi * jl_hi) >> 1;
+        if (upper) {
+            p_lo += h_lo << 7;
+            p_hi += h_hi << 7;
+        }
+        const s16x8 lo = (s16x8)(p_lo >> 8), hi = (s16x8)(p_hi >> 8);
+        store(p + j, lo);
+        store(p + j + 8, hi);
+        highest = highest > lo ? highest : lo;
+        highest = highest > hi ? highest : hi;
     }
+    return highest;
+}
+
+static inline int project(const Uint8 *heights, Uint16 *p)
+{
+    s16x8 highest = {};
+    highest = project_half<false>(heights, p, highest);
+    highest = project_half<true>(heights + 256, p + 256, highest);
     int top = 0;
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < 8; i++)
         top = highest[i] > top ? highest[i] : top;
     return top;
 }
 #else
-static inline int project(const Uint8 *heights, Uint8 *p)
+static inline int project(const Uint8 *heights, Uint16 *p)
 {
     int top = 0;
     for (int j = 0; j < 512; j++) {
-        p[j] = (Uint8)((j * heights[j]) >> 9);
+        p[j] = (Uint16)((j * heights[j]) >> 9);
         top = p[j] > top ? p[j] : top;
     }
     return top;
@@ -320,7 +333,7 @@ void render_landscape(int t, int phase)
             if (phase != 0)
                 wobble = (int)(sin((column_sine[x0 + i] + t) * 0.001) * 100);
             const int hx = (x0 + i + x_scroll + wobble + 1) & 0xff;
-            alignas(16) Uint8 p[512];
+            alignas(16) Uint16 p[512];
             top[i] = project(height_columns[hx] + first_row, p);
             // The first step that projects to each p: going backwards, the
             // earliest step writes last.
