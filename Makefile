@@ -68,13 +68,15 @@ test-portable: deps
 	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Equivalence|Quarter/ShowFrames|Tunnel|Overlay|Loop)\.'
 
 # Cross-built for arm64 and run under qemu-user, headless. The capture tool
-# is left out: its libraries are not needed to test the show.
+# is left out: its libraries are not needed to test the show. ARM64_TESTS,
+# a ctest pattern, picks some of the tests (CI does); all run without it.
+ARM64_TESTS ?=
 test-arm64: deps
 	@scripts/install-arm64-deps
 	@cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_CAPTURE=OFF \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake >/dev/null
 	@cmake --build $(ARM64_BUILD) -j $(JOBS)
-	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(ARM64_TESTS),-R '$(ARM64_TESTS)')
 
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
