@@ -69,14 +69,18 @@ test-portable: deps
 
 # Cross-built for arm64 and run under qemu-user, headless. The capture tool
 # is left out: its libraries are not needed to test the show. ARM64_TESTS,
-# a ctest pattern, picks some of the tests (CI does); all run without it.
+# a ctest pattern, picks some of the tests (CI does); all run without it but
+# the sound layer's death test, which starts its own arm64 binary afresh
+# through exec: only a kernel that hands arm64 programs to the emulator
+# (binfmt_misc, which a container may lack) can start that.
 ARM64_TESTS ?=
+ARM64_SKIP  := ^SoundExitDeathTest\.
 test-arm64: deps
 	@scripts/install-arm64-deps
 	@cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_CAPTURE=OFF \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake >/dev/null
 	@cmake --build $(ARM64_BUILD) -j $(JOBS)
-	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(ARM64_TESTS),-R '$(ARM64_TESTS)')
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(ARM64_SKIP)' $(if $(ARM64_TESTS),-R '$(ARM64_TESTS)')
 
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
