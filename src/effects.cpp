@@ -266,7 +266,8 @@ static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16
         v = v < w ? v : w;
         v = v < above ? v : above;
         above = __builtin_shuffle(v, (s16x8){});  // lane 0 in every lane
-        store(colour_row + k, (v + (short)first_row) & 0xff);
+        // Unsigned: an entry of 0x7fff plus the row wraps, and means nothing.
+        store(colour_row + k, ((u16x8)v + (Uint16)first_row) & 0xff);
     }
 }
 #else
