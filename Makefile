@@ -12,6 +12,8 @@
 #   make package-test  that package checked, installed, played and purged
 #               again with apt-get (as root; the machine's packages end as
 #               they were)
+#   make test-portable  the effects' tests on a build with plain loops only
+#   make test-arm64  cross-build for arm64 and run the tests under qemu-user
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -20,11 +22,13 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 # Builds of their own, so that they never mix with the normal one.
 SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD     ?= build-tsan
+PORTABLE_BUILD ?= build-portable
+ARM64_BUILD    ?= build-arm64
 
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build assets generate run test bench loudness video gallery sanitize \
-        tsan clean install package package-test
+        tsan test-portable test-arm64 clean install package package-test
 
 all: build
 
@@ -77,6 +81,29 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target sound_test
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^Sound'
 
+# The effects as any target without 128-bit vectors builds them, held to the
+# plain reading and to their own tests, so that those loops never rot.
+PORTABLE_TESTS := equivalence_test tunnel_test overlay_test loop_test
+test-portable: deps
+	@cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_PORTABLE=ON >/dev/null
+	@cmake --build $(PORTABLE_BUILD) -j $(JOBS) --target $(PORTABLE_TESTS)
+	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Equivalence|Quarter/ShowFrames|Tunnel|Overlay|Loop)\.'
+
+# Cross-built for arm64 and run under qemu-user, headless. The capture tool
+# is left out: its libraries are not needed to test the show. ARM64_TESTS,
+# a ctest pattern, picks some of the tests (CI does); all run without it but
+# the sound layer's death test, which starts its own arm64 binary afresh
+# through exec: only a kernel that hands arm64 programs to the emulator
+# (binfmt_misc, which a container may lack) can start that.
+ARM64_TESTS ?=
+ARM64_SKIP  := ^SoundExitDeathTest\.
+test-arm64: deps
+	@scripts/install-arm64-deps
+	@cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_CAPTURE=OFF \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake >/dev/null
+	@cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(ARM64_SKIP)' $(if $(ARM64_TESTS),-R '$(ARM64_TESTS)')
+
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
 
@@ -112,4 +139,4 @@ package-test: package
 	tests/package_test.sh "$$(ls -t $(BUILD)/quellbrook_*.deb | head -n 1)" $(BUILD)/tests/libpresent_spy.so
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(PORTABLE_BUILD) $(ARM64_BUILD)

@@ -9,8 +9,13 @@
 // only on the images and the distance tables is read once, by
 // prepare_effects(), into arrays laid out for the frame's loops, so that no
 // frame asks a pixel for its width.
+//
+// The fast loops are written with the compiler's vector extensions, 16 bytes
+// at a time, wherever the target has 128-bit integer vectors (SSE2 on
+// x86-64, NEON on arm64); every operation that they use is one instruction
+// on both. Built with -DQB_PORTABLE=ON, or for any other target, plain
+// loops do the same work, bit for bit.
 
-#include <emmintrin.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +27,29 @@
 // values into the working surfaces as native 32-bit words.
 #if SDL_BYTEORDER != SDL_LIL_ENDIAN
 #error "the effects store raw pixel values as native 32-bit words"
+#endif
+
+#if !defined(QB_PORTABLE) && defined(__GNUC__) && !defined(__clang__) && (defined(__SSE2__) || defined(__ARM_NEON))
+#define QB_VECTORS 1
+typedef Uint8 u8x16 __attribute__((vector_size(16)));
+typedef Uint16 u16x8 __attribute__((vector_size(16)));
+typedef int16_t s16x8 __attribute__((vector_size(16)));
+typedef Uint32 u32x4 __attribute__((vector_size(16)));
+
+// Unaligned loads and stores, one instruction each.
+template <typename V>
+static inline V load(const void *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+static inline void store(void *p, V v)
+{
+    memcpy(p, &v, sizeof v);
+}
 #endif
 
 // The landscape's rows that no step paints.
@@ -158,57 +186,132 @@ void prepare_effects()
 // step's does. The loops find that step for every row at once rather than
 // walk with a branch per step that no predictor can guess.
 
-// The projections of the 512 steps of a column, 16 at a time:
-// (j * h) >> 9 is (j * 128 * h) >> 16, and j * 128 fits 16 bits. Returns
-// the highest.
-static inline int project(const Uint8 *heights, Uint8 *p)
+// The projections p[j] = (j * h) >> 9 of the 512 steps of a column, whose
+// heights start at heights[0]. Returns the highest.
+#ifdef QB_VECTORS
+// Sixteen steps at a time in 16-bit lanes: with j = 256 * jh + jl,
+// (j * h) >> 9 is (((jl * h) >> 1) + jh * 128 * h) >> 8, and no term of that
+// reaches 65536 (at most 32512 + 32640). Steps 0..255 have jh = 0, steps
+// 256..511 jh = 1. Every p is below 256, so the signed greatest is the
+// greatest.
+template <bool upper>
+static inline s16x8 project_half(const Uint8 *heights, Uint16 *p, s16x8 highest)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i sixteen_steps = _mm_set1_epi16(16 * 128);
-    __m128i lo = _mm_setr_epi16(0, 128, 256, 384, 512, 640, 768, 896);
-    __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(8 * 128));
-    __m128i highest = zero;
-    for (int j = 0; j < 512; j += 16) {
-        const __m128i h = _mm_loadu_si128((const __m128i *)(heights + j));
-        const __m128i p_lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(h, zero), lo);
-        const __m128i p_hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(h, zero), hi);
-        const __m128i p16 = _mm_packus_epi16(p_lo, p_hi);
-        _mm_storeu_si128((__m128i *)(p + j), p16);
-        highest = _mm_max_epu8(highest, p16);
-        lo = _mm_add_epi16(lo, sixteen_steps);
-        hi = _mm_add_epi16(hi, sixteen_steps);
+    const u8x16 zero = {};
+    u16x8 jl_lo = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int j = 0; j < 256; j += 16, jl_lo += 16) {
+        const u8x16 h = load<u8x16>(heights + j);
+        const u16x8 h_lo = (u16x8)__builtin_shuffle(h, zero, (u8x16){0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+        const u16x8 h_hi = (u16x8)__builtin_shuffle(h, zero, (u8x16){8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+        const u16x8 jl_hi = jl_lo + 8;
+        u16x8 p_lo = (h_lo * jl_lo) >> 1, p_hi = (h_hi * jl_hi) >> 1;
+        if (upper) {
+            p_lo += h_lo << 7;
+            p_hi += h_hi << 7;
+        }
+        const s16x8 lo = (s16x8)(p_lo >> 8), hi = (s16x8)(p_hi >> 8);
+        store(p + j, lo);
+        store(p + j + 8, hi);
+        highest = highest > lo ? highest : lo;
+        highest = highest > hi ? highest : hi;
     }
-    alignas(16) Uint8 lanes[16];
-    _mm_store_si128((__m128i *)lanes, highest);
+    return highest;
+}
+
+static inline int project(const Uint8 *heights, Uint16 *p)
+{
+    s16x8 highest = {};
+    highest = project_half<false>(heights, p, highest);
+    highest = project_half<true>(heights + 256, p + 256, highest);
     int top = 0;
-    for (Uint8 l : lanes)
-        top = l > top ? l : top;
+    for (int i = 0; i < 8; i++)
+        top = highest[i] > top ? highest[i] : top;
     return top;
 }
+#else
+static inline int project(const Uint8 *heights, Uint16 *p)
+{
+    int top = 0;
+    for (int j = 0; j < 512; j++) {
+        p[j] = (Uint16)((j * heights[j]) >> 9);
+        top = p[j] > top ? p[j] : top;
+    }
+    return top;
+}
+#endif
 
 // colour_row[k] = (first_row + the least of first[k..255]) mod 256: the
 // image row read by the earliest step that projects to k or more. first
 // holds steps below 512, or 0x7fff for none; where none is left above k,
-// colour_row[k] means nothing. Eight entries at a time, from the top down.
+// colour_row[k] means nothing.
+#ifdef QB_VECTORS
+// Eight entries at a time, from the top down: the least of each lane and
+// the lanes above it in three steps, where lanes shifted in from past the
+// end hold 0x7fff (shifts in zeros, then an or: one instruction each), then
+// the least of everything above the eight.
 static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16 *colour_row)
 {
-    const __m128i none = _mm_set1_epi16(0x7fff);
-    const __m128i top1 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0x7fff);
-    const __m128i top2 = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0x7fff, 0x7fff);
-    const __m128i top4 = _mm_setr_epi16(0, 0, 0, 0, 0x7fff, 0x7fff, 0x7fff, 0x7fff);
-    const __m128i row = _mm_set1_epi16((short)first_row), low_byte = _mm_set1_epi16(0xff);
-    __m128i above = none;
+    const s16x8 zero = {}, top1 = {0, 0, 0, 0, 0, 0, 0, 0x7fff}, top2 = {0, 0, 0, 0, 0, 0, 0x7fff, 0x7fff},
+                top4 = {0, 0, 0, 0, 0x7fff, 0x7fff, 0x7fff, 0x7fff};
+    s16x8 above = zero + 0x7fff;
     for (int k = 248; k >= 0; k -= 8) {
-        __m128i v = _mm_load_si128((const __m128i *)(first + k));
-        v = _mm_min_epi16(v, _mm_or_si128(_mm_srli_si128(v, 2), top1));
-        v = _mm_min_epi16(v, _mm_or_si128(_mm_srli_si128(v, 4), top2));
-        v = _mm_min_epi16(v, _mm_or_si128(_mm_srli_si128(v, 8), top4));
-        v = _mm_min_epi16(v, above);
-        above = _mm_shufflelo_epi16(v, 0);
-        above = _mm_unpacklo_epi64(above, above);
-        _mm_store_si128((__m128i *)(colour_row + k), _mm_and_si128(_mm_add_epi16(v, row), low_byte));
+        s16x8 v = load<s16x8>(first + k), w;
+        w = __builtin_shuffle(v, zero, (s16x8){1, 2, 3, 4, 5, 6, 7, 8}) | top1;
+        v = v < w ? v : w;
+        w = __builtin_shuffle(v, zero, (s16x8){2, 3, 4, 5, 6, 7, 8, 8}) | top2;
+        v = v < w ? v : w;
+        w = __builtin_shuffle(v, zero, (s16x8){4, 5, 6, 7, 8, 8, 8, 8}) | top4;
+        v = v < w ? v : w;
+        v = v < above ? v : above;
+        above = __builtin_shuffle(v, (s16x8){});  // lane 0 in every lane
+        // Unsigned: an entry of 0x7fff plus the row wraps, and means nothing.
+        store(colour_row + k, ((u16x8)v + (Uint16)first_row) & 0xff);
     }
 }
+#else
+static inline void least_from_here_up(const Uint16 *first, int first_row, Uint16 *colour_row)
+{
+    Uint16 least = 0x7fff;
+    for (int k = 255; k >= 0; k--) {
+        least = first[k] < least ? first[k] : least;
+        colour_row[k] = (Uint16)((least + first_row) & 0xff);
+    }
+}
+#endif
+
+// Columns x0 to x0 + 15 of big_heightmap from tile[i][y], the colour of
+// column x0 + i at row y.
+#ifdef QB_VECTORS
+// Turned four by four pixels into rows: stored a column at a time, rows
+// 1024 bytes apart would fall into a few cache sets and evict one another.
+static inline void store_columns(const Uint32 (*tile)[256], int x0)
+{
+    const int pitch = big_heightmap->pitch;
+    for (int y = 0; y < 256; y += 4)
+        for (int i = 0; i < 16; i += 4) {
+            const u32x4 a = load<u32x4>(&tile[i][y]), b = load<u32x4>(&tile[i + 1][y]);
+            const u32x4 c = load<u32x4>(&tile[i + 2][y]), d = load<u32x4>(&tile[i + 3][y]);
+            const u32x4 ab_lo = __builtin_shuffle(a, b, (u32x4){0, 4, 1, 5});
+            const u32x4 ab_hi = __builtin_shuffle(a, b, (u32x4){2, 6, 3, 7});
+            const u32x4 cd_lo = __builtin_shuffle(c, d, (u32x4){0, 4, 1, 5});
+            const u32x4 cd_hi = __builtin_shuffle(c, d, (u32x4){2, 6, 3, 7});
+            Uint8 *at = (Uint8 *)big_heightmap->pixels + y * pitch + (x0 + i) * 4;
+            store(at, __builtin_shuffle(ab_lo, cd_lo, (u32x4){0, 1, 4, 5}));
+            store(at + pitch, __builtin_shuffle(ab_lo, cd_lo, (u32x4){2, 3, 6, 7}));
+            store(at + 2 * pitch, __builtin_shuffle(ab_hi, cd_hi, (u32x4){0, 1, 4, 5}));
+            store(at + 3 * pitch, __builtin_shuffle(ab_hi, cd_hi, (u32x4){2, 3, 6, 7}));
+        }
+}
+#else
+static inline void store_columns(const Uint32 (*tile)[256], int x0)
+{
+    for (int y = 0; y < 256; y++) {
+        Uint32 *row = (Uint32 *)((Uint8 *)big_heightmap->pixels + y * big_heightmap->pitch) + x0;
+        for (int i = 0; i < 16; i++)
+            row[i] = tile[i][y];
+    }
+}
+#endif
 
 // Columns go in groups of sixteen, each stage done for the whole group
 // before the next: vector loads of the first steps right after the scalar
@@ -221,7 +324,6 @@ void render_landscape(int t, int phase)
     const int32_t y_scroll = phase == 0 ? -(t / 8) : -(t / 10);
     const int texture_index = texture_index_at(t);
     const int first_row = y_scroll & 0xff;  // the image row that step 0 reads
-    const int pitch = big_heightmap->pitch;
 
     for (int x0 = 0; x0 < 256; x0 += 16) {
         alignas(16) Uint16 first_step[16][256];
@@ -232,7 +334,7 @@ void render_landscape(int t, int phase)
             if (phase != 0)
                 wobble = (int)(sin((column_sine[x0 + i] + t) * 0.001) * 100);
             const int hx = (x0 + i + x_scroll + wobble + 1) & 0xff;
-            alignas(16) Uint8 p[512];
+            alignas(16) Uint16 p[512];
             top[i] = project(height_columns[hx] + first_row, p);
             // The first step that projects to each p: going backwards, the
             // earliest step writes last.
@@ -241,10 +343,8 @@ void render_landscape(int t, int phase)
             for (int j = 511; j >= 0; j--)
                 first[p[j]] = (Uint16)j;
         }
-        // The group's colours are gathered column by column, then turned
-        // four by four pixels into big_heightmap's rows: stored a column at
-        // a time, rows 1024 bytes apart would fall into a few cache sets
-        // and evict one another.
+        // The group's colours are gathered column by column, then stored
+        // row by row.
         alignas(16) Uint32 tile[16][256];
         for (int i = 0; i < 16; i++) {
             const Uint32 *colours = colour_columns[texture_index][(x0 + i + x_scroll) & 0xff];
@@ -258,20 +358,7 @@ void render_landscape(int t, int phase)
             for (int y = top[i]; y < 256; y++)
                 tile[i][y] = sky;
         }
-        for (int y = 0; y < 256; y += 4)
-            for (int i = 0; i < 16; i += 4) {
-                const __m128i a = _mm_load_si128((const __m128i *)&tile[i][y]);
-                const __m128i b = _mm_load_si128((const __m128i *)&tile[i + 1][y]);
-                const __m128i c = _mm_load_si128((const __m128i *)&tile[i + 2][y]);
-                const __m128i d = _mm_load_si128((const __m128i *)&tile[i + 3][y]);
-                const __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
-                const __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
-                Uint8 *at = (Uint8 *)big_heightmap->pixels + y * pitch + (x0 + i) * 4;
-                _mm_storeu_si128((__m128i *)at, _mm_unpacklo_epi64(ab_lo, cd_lo));
-                _mm_storeu_si128((__m128i *)(at + pitch), _mm_unpackhi_epi64(ab_lo, cd_lo));
-                _mm_storeu_si128((__m128i *)(at + 2 * pitch), _mm_unpacklo_epi64(ab_hi, cd_hi));
-                _mm_storeu_si128((__m128i *)(at + 3 * pitch), _mm_unpackhi_epi64(ab_hi, cd_hi));
-            }
+        store_columns(tile, x0);
     }
 }
 
@@ -289,51 +376,65 @@ void map_tunnel(int phase)
     }
 }
 
-// Two pixels as 16-bit lanes, 256 times each byte (byte i of a pixel is
-// bits 8i..8i+7 of its raw value), with each pixel's shade factor f in its
-// four lanes: each byte times f, moved to where SDL_MapRGB of the working
-// format puts the mode's r, g and b (lanes 3, 2, 1). In modes 0 and 1, b
-// is r scaled again, so 'again' holds f for lane 1 and 256 for lanes 2 and
-// 3, whose values stay as they are.
-template <int mode>
-static inline __m128i tint2(__m128i bytes_256, __m128i f, __m128i again)
-{
-    const __m128i scaled = _mm_mulhi_epu16(bytes_256, f);  // (byte * f) >> 8
-    if (mode == 2)  // r, g, b = bytes 0, 1, 2 scaled
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
-    // r, g = bytes 2, 1 (mode 0) or 1, 2 (mode 1) scaled
-    const int order = mode == 0 ? _MM_SHUFFLE(2, 1, 2, 2) : _MM_SHUFFLE(1, 2, 1, 1);
-    const __m128i moved = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, order), order);
-    return _mm_srli_epi16(_mm_mullo_epi16(moved, again), 8);
-}
-
-// One row of the text tint, eight pixels at a time, from the row's shade
-// factors. The low byte of every pixel becomes 255, the alpha channel's
-// whole mask.
+// One row of the text tint, from the row's shade factors. The new pixel
+// holds r, g and b where SDL_MapRGB of the working format puts them (bits
+// 24..31, 16..23, 8..15) and 255, the alpha channel's whole mask, below
+// them.
+#ifdef QB_VECTORS
+// Four pixels at a time as 16-bit lanes, two a pixel: the low lane holds
+// bytes 0 and 1, the high lane bytes 2 and 3. Each byte times f fits its
+// lane, so one multiply scales two bytes of each of the four pixels.
 template <int mode>
 static void tint_row(Uint8 *px, const Uint8 *shades)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i alpha = _mm_set1_epi32(0xff);
-    const __m128i unchanged = _mm_set1_epi32(256 | 256 << 16);
-    for (int x = 0; x < 512; x += 8, px += 32) {
-        const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(shades + x)), zero);
-        const __m128i f0123 = _mm_unpacklo_epi16(f, f), f4567 = _mm_unpackhi_epi16(f, f);
-        const __m128i f_0123 = _mm_unpacklo_epi16(zero, f), f_4567 = _mm_unpackhi_epi16(zero, f);
-        const __m128i a = _mm_loadu_si128((const __m128i *)px);
-        const __m128i b = _mm_loadu_si128((const __m128i *)(px + 16));
-        const __m128i a01 = tint2<mode>(_mm_unpacklo_epi8(zero, a), _mm_unpacklo_epi32(f0123, f0123),
-                                        _mm_unpacklo_epi32(f_0123, unchanged));
-        const __m128i a23 = tint2<mode>(_mm_unpackhi_epi8(zero, a), _mm_unpackhi_epi32(f0123, f0123),
-                                        _mm_unpackhi_epi32(f_0123, unchanged));
-        const __m128i b45 = tint2<mode>(_mm_unpacklo_epi8(zero, b), _mm_unpacklo_epi32(f4567, f4567),
-                                        _mm_unpacklo_epi32(f_4567, unchanged));
-        const __m128i b67 = tint2<mode>(_mm_unpackhi_epi8(zero, b), _mm_unpackhi_epi32(f4567, f4567),
-                                        _mm_unpackhi_epi32(f_4567, unchanged));
-        _mm_storeu_si128((__m128i *)px, _mm_or_si128(_mm_packus_epi16(a01, a23), alpha));
-        _mm_storeu_si128((__m128i *)(px + 16), _mm_or_si128(_mm_packus_epi16(b45, b67), alpha));
+    const u8x16 zero = {};
+    for (int x = 0; x < 512; x += 16) {
+        const u8x16 f8 = load<u8x16>(shades + x);
+        // Each factor widened to 16 bits, then twice over: once per lane.
+        const u16x8 f_lo = (u16x8)__builtin_shuffle(f8, zero, (u8x16){0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+        const u16x8 f_hi = (u16x8)__builtin_shuffle(f8, zero, (u8x16){8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+        const u16x8 fs[4] = {__builtin_shuffle(f_lo, f_lo, (u16x8){0, 8, 1, 9, 2, 10, 3, 11}),
+                             __builtin_shuffle(f_lo, f_lo, (u16x8){4, 12, 5, 13, 6, 14, 7, 15}),
+                             __builtin_shuffle(f_hi, f_hi, (u16x8){0, 8, 1, 9, 2, 10, 3, 11}),
+                             __builtin_shuffle(f_hi, f_hi, (u16x8){4, 12, 5, 13, 6, 14, 7, 15})};
+        for (int q = 0; q < 4; q++) {
+            Uint8 *at = px + (x + 4 * q) * 4;
+            const u16x8 f = fs[q], c = load<u16x8>(at);
+            const u32x4 even = (u32x4)(((c & 0xff) * f) >> 8);  // bytes 0 and 2 scaled, in bits 0..7 and 16..23
+            const u32x4 odd = (u32x4)(((c >> 8) * f) >> 8);     // bytes 1 and 3 scaled
+            const u32x4 b0 = even & 0xff, b1 = odd & 0xff, b2 = even >> 16;
+            u32x4 out;
+            if (mode == 0)  // r = byte 2, g = byte 1, b = r scaled again
+                out = b2 << 24 | b1 << 16 | (u32x4)(((u16x8)even * f) >> 8) >> 16 << 8;
+            else if (mode == 1)  // r = byte 1, g = byte 2, b = r scaled again
+                out = b1 << 24 | b2 << 16 | ((u32x4)(((u16x8)odd * f) >> 8) & 0xff) << 8;
+            else  // r, g, b = bytes 0, 1, 2
+                out = b0 << 24 | b1 << 16 | b2 << 8;
+            store(at, out | 0xff);
+        }
     }
 }
+#else
+template <int mode>
+static void tint_row(Uint8 *px, const Uint8 *shades)
+{
+    for (int x = 0; x < 512; x++, px += 4) {
+        Uint32 c;
+        memcpy(&c, px, 4);
+        const Uint32 f = shades[x];
+        const Uint32 b0 = ((c & 0xff) * f) >> 8, b1 = ((c >> 8 & 0xff) * f) >> 8, b2 = ((c >> 16 & 0xff) * f) >> 8;
+        Uint32 out;
+        if (mode == 0)
+            out = b2 << 24 | b1 << 16 | (b2 * f) >> 8 << 8;
+        else if (mode == 1)
+            out = b1 << 24 | b2 << 16 | (b1 * f) >> 8 << 8;
+        else
+            out = b0 << 24 | b1 << 16 | b2 << 8;
+        out |= 0xff;
+        memcpy(px, &out, 4);
+    }
+}
+#endif
 
 template <int mode>
 static void tint(const Uint8 (*shades)[512])

@@ -2,7 +2,7 @@
 # arithmetic and noise, linked in directly.
 if(TARGET quellbrook-assets)
   qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE)
-  target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>"
+  target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
                              QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(assets_test quellbrook-assets)
 

@@ -78,7 +78,14 @@ static show_run run(const std::string &program, const std::string &dir,
             _exit(120);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+#ifdef QB_EMULATED
+        // The show runs under user-mode emulation: the spy is for the
+        // emulated program's loader, not the emulator's own, so it goes in
+        // the variable through which the emulator sets the program's.
+        setenv("QEMU_SET_ENV", ("LD_PRELOAD=" + spy_lib).c_str(), 1);
+#else
         setenv("LD_PRELOAD", spy_lib.c_str(), 1);
+#endif
         setenv("QB_SPY_FILE", spy.c_str(), 1);
         // In a build with AddressSanitizer its runtime wants to be the first
         // library loaded, and the spy comes before it. The spy replaces no

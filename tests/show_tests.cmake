@@ -23,12 +23,15 @@ if(QB_SANITIZE)
 endif()
 add_library(qbrunshow STATIC run_show.cpp)
 target_link_libraries(qbrunshow PUBLIC qbfixtures)
-target_compile_definitions(qbrunshow PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbrook>"
+target_compile_definitions(qbrunshow PRIVATE QB_SHOW_BIN="${QB_SHOW_PROGRAM}"
                            QB_SPY_LIB="$<TARGET_FILE:present_spy>")
 add_dependencies(qbrunshow quellbrook present_spy)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  target_compile_definitions(qbrunshow PRIVATE QB_EMULATED)
+endif()
 qb_test(show_run_test show_run_test.cpp LIBS qbrunshow)
 if(TARGET quellbrook-assets)
-  target_compile_definitions(show_run_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  target_compile_definitions(show_run_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}")
   add_dependencies(show_run_test quellbrook-assets)
 endif()
 
@@ -36,8 +39,8 @@ endif()
 if(TARGET quellbrook-assets)
   add_library(qbxwd STATIC xwd.cpp)
   qb_test(window_test window_test.cpp LIBS qbrunshow qbxwd)
-  target_compile_definitions(window_test PRIVATE QB_SHOW_BIN="$<TARGET_FILE:quellbrook>"
-                             QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>"
+  target_compile_definitions(window_test PRIVATE QB_SHOW_BIN="${QB_SHOW_PROGRAM}"
+                             QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
                              QB_SPY_LIB="$<TARGET_FILE:present_spy>")
   add_dependencies(window_test quellbrook quellbrook-assets present_spy)
 endif()
@@ -48,6 +51,6 @@ target_link_libraries(qbliteral PUBLIC qbfixtures)
 # Against the plain way, on the generated assets when the generator is built.
 qb_test(equivalence_test equivalence_test.cpp LIBS qbliteral)
 if(TARGET quellbrook-assets)
-  target_compile_definitions(equivalence_test PRIVATE QB_ASSETS_BIN="$<TARGET_FILE:quellbrook-assets>")
+  target_compile_definitions(equivalence_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}")
   add_dependencies(equivalence_test quellbrook-assets)
 endif()
