@@ -90,11 +90,12 @@ status=0
     LD_PRELOAD="$spy" QB_SPY_FILE="$unpacked/presented" quellbrook >"$unpacked/out" 2>"$unpacked/err") \
     || status=$?
 echo "package-test: quellbrook played in $(( ($(date +%s%N) - start) / 1000000 )) ms: status $status," \
-     "$(cat "$unpacked/presented" 2>/dev/null || echo no) frames presented"
+     "$(cat "$unpacked/presented" 2>/dev/null || echo no) (frames presented, video modes set)"
 check "exit status 0" test "$status" = 0
 check "status lines" cmp -s "$unpacked/out" <(printf 'fmod.\nbiisi.\n')
 check "nothing on stderr: $(cat "$unpacked/err")" test ! -s "$unpacked/err"
-check "3334 frames" test "$(cat "$unpacked/presented" 2>/dev/null)" = 3334
+# The spy writes the frames presented, then the video modes set.
+check "3334 frames, one video mode" test "$(cat "$unpacked/presented" 2>/dev/null)" = "3334 1"
 check "nothing written into the caller's folder" test -z "$(ls -A "$caller")"
 
 # Purged, nothing of it is left; then the machine's packages are as before.
