@@ -3,7 +3,7 @@
 #   make test   install what is missing, build, run every test headless
 #   make build  install what is missing and build
 #   make bench  time the frame composer on the generated assets
-#   make loudness  measure the generated module (EBU R128) and draw its spectrogram
+#   make loudness  measure the generated module (EBU R128) and draw its sonogram
 #   make video  the whole show as build/quellbrook.mp4, at its own pace
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
 #               the sound layer's under ThreadSanitizer (make tsan alone)
@@ -108,7 +108,7 @@ bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
 
 # The module as the show plays it: loudness, range and peaks, whole and per
-# 10-s section, and its spectrogram as $(BUILD)/music.png.
+# 10-s section, and its sonogram as $(BUILD)/music.png.
 loudness: assets
 	$(BUILD)/quellbrook-loudness $(SHOW)/badboy.mod $(BUILD)/music.png
 

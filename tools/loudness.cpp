@@ -2,7 +2,7 @@
 // default settings, 44.1 kHz stereo float), measures it with an EBU R128
 // meter and prints the whole song's loudness, loudness range and peaks, and
 // the figures of every 10-second section. With a second argument it also
-// draws the spectrogram of the render as a PNG.
+// draws the sonogram of the render as a PNG.
 //
 //     quellbrook-loudness build/show/badboy.mod [music.png]
 
@@ -14,12 +14,12 @@
 
 #include "module_loudness.h"
 #include "png_write.h"
-#include "spectrogram.h"
+#include "sonogram.h"
 
 int main(int argc, char **argv)
 {
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: %s MODULE [SPECTROGRAM.png]\n", argc > 0 ? argv[0] : "quellbrook-loudness");
+        fprintf(stderr, "usage: %s MODULE [SONOGRAM.png]\n", argc > 0 ? argv[0] : "quellbrook-loudness");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
         printf("%3.0f-%3.0f s  %6.1f    %6.1f          %6.1f         %6.1f\n", s.start_s, s.start_s + 10,
                s.loudness, s.max_shortterm, s.max_momentary, s.true_peak);
     if (argc == 3) {
-        const Spectrogram s = draw_spectrogram(pcm, rate);
+        const Sonogram s = draw_sonogram(pcm, rate);
         if (!write_png(argv[2], s.w, s.h, 3, s.rgb.data(), (size_t)s.w * 3)) {
             fprintf(stderr, "quellbrook-loudness: cannot write %s\n", argv[2]);
             return 1;

@@ -1,4 +1,4 @@
-#include "spectrogram.h"
+#include "sonogram.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,9 +56,9 @@ double row_hz(int row)  // row 0 at the top
 
 }  // namespace
 
-Spectrogram draw_spectrogram(const std::vector<float> &stereo, int rate)
+Sonogram draw_sonogram(const std::vector<float> &stereo, int rate)
 {
-    Spectrogram s;
+    Sonogram s;
     const size_t frames = stereo.size() / 2, hop = (size_t)rate / 10;
     s.w = (int)(frames / hop);
     s.h = 2 * band_h + gap;
