@@ -81,6 +81,30 @@ static const image_file images[] = {
 static const int image_count = sizeof images / sizeof images[0];
 static const int logo_index = image_count - 1;
 
+// Says on stderr why name cannot be read as a file of its kind ("an
+// image"), without opening it: missing (from where), unreadable, a
+// directory, or anything but a regular file, such as a pipe that would
+// block the reader. True, with st filled in, when none of these holds.
+static bool usable_file(const char *name, const char *kind, const char *where, struct stat &st)
+{
+    if (stat(name, &st) != 0) {
+        if (errno == ENOENT)
+            fprintf(stderr, "quellbrook: %s: missing from %s\n", name, where);
+        else
+            fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", name, strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "quellbrook: %s: is a directory, not %s\n", name, kind);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "quellbrook: %s: is not a regular file\n", name);
+        return false;
+    }
+    return true;
+}
+
 // Loads one image into its slot. Anything but a regular file is refused
 // before the loader sees it (a pipe would block it forever); a failure is
 // told on stderr in words that say what to fix.
@@ -88,21 +112,8 @@ static bool load_image(const image_file &img)
 {
     *img.slot = NULL;
     struct stat st;
-    if (stat(img.name, &st) != 0) {
-        if (errno == ENOENT)
-            fprintf(stderr, "quellbrook: %s: missing from the working directory\n", img.name);
-        else
-            fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", img.name, strerror(errno));
+    if (!usable_file(img.name, "an image", "the working directory", st))
         return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "quellbrook: %s: is a directory, not an image\n", img.name);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "quellbrook: %s: is not a regular file\n", img.name);
-        return false;
-    }
     FILE *f = fopen(img.name, "rb");
     if (!f) {
         fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", img.name, strerror(errno));
@@ -229,21 +240,13 @@ static void explain_no_module(const char *name)
     char cwd[4096];
     const char *here = getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
     struct stat st;
-    if (stat(name, &st) != 0) {
-        if (errno == ENOENT)
-            fprintf(stderr, "quellbrook: %s: missing from %s\n", name, here);
-        else
+    if (usable_file(name, "a module", here, st)) {
+        if (access(name, R_OK) != 0)
             fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", name, strerror(errno));
-    } else if (S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "quellbrook: %s: is a directory, not a module\n", name);
-    } else if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "quellbrook: %s: is not a regular file\n", name);
-    } else if (access(name, R_OK) != 0) {
-        fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", name, strerror(errno));
-    } else if (st.st_size == 0) {
-        fprintf(stderr, "quellbrook: %s: is empty, not a module\n", name);
-    } else {
-        fprintf(stderr, "quellbrook: %s: is not a module the show can play\n", name);
+        else if (st.st_size == 0)
+            fprintf(stderr, "quellbrook: %s: is empty, not a module\n", name);
+        else
+            fprintf(stderr, "quellbrook: %s: is not a module the show can play\n", name);
     }
     fputs("quellbrook: the show reads its module and images from the working directory; to get them:\n"
           "quellbrook:   make run               in the source tree: makes them and plays the show\n"
