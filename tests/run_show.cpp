@@ -142,7 +142,10 @@ static show_run run(const std::string &program, const std::string &dir,
 show_run run_show(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &env,
                   int signal_after_ms, int signal_number, int as_uid)
 {
-    return run(QB_SHOW_BIN, dir, env, signal_after_ms, signal_number, as_uid);
+    // QB_SHOW_INSTEAD names another program that must start up exactly as
+    // the show does (the paced player): the same tables run against it.
+    const char *instead = getenv("QB_SHOW_INSTEAD");
+    return run(instead && *instead ? instead : QB_SHOW_BIN, dir, env, signal_after_ms, signal_number, as_uid);
 }
 
 show_run run_program(const std::string &program, const std::string &dir,

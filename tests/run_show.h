@@ -26,6 +26,7 @@ struct show_run {
     long video_modes;  // calls of SDL_SetVideoMode, -1 if not written
 };
 
+// The program is the show, or the one named by QB_SHOW_INSTEAD when set.
 // signal_number, unless 0, is sent signal_after_ms after the first frame is
 // presented, never earlier: during start-up it would only kill the process.
 // env is set over the headless defaults; the value env_unset removes the
