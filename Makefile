@@ -3,6 +3,9 @@
 #   make test   install what is missing, build, run every test headless
 #   make build  install what is missing and build
 #   make bench  time the frame composer on the generated assets
+#   make measure-pace  play the paced player whole under Xvfb, with vsync and
+#               without, and report what it showed when, its CPU time, a
+#               key's delay and --loop (about 7 minutes)
 #   make loudness  measure the generated module (EBU R128) and draw its sonogram
 #   make video  the whole show as build/quellbrook.mp4, at its own pace
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
@@ -27,7 +30,7 @@ ARM64_BUILD    ?= build-arm64
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build assets generate run test bench loudness video gallery sanitize \
+.PHONY: all deps configure build assets generate run test bench measure-pace loudness video gallery sanitize \
         tsan test-portable test-arm64 clean install package package-test
 
 all: build
@@ -106,6 +109,10 @@ test-arm64: deps
 
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
+
+measure-pace: assets
+	@scripts/install-deps openbox xdotool time
+	bench/measure_pace.sh $(BUILD)
 
 # The module as the show plays it: loudness, range and peaks, whole and per
 # 10-s section, and its sonogram as $(BUILD)/music.png.

@@ -18,6 +18,7 @@ bool play_pass(const pace_hooks &h)
 {
     int composed = 0;  // screens composed in this pass; the newest is composed - 1
     int shown = -1;    // the newest screen brought to the display
+    double last_lag_ms = 0;  // how far the music was ahead of the newest screen
     for (;;) {
         if (h.end_requested())
             return false;
@@ -30,9 +31,15 @@ bool play_pass(const pace_hooks &h)
                 return true;
             composed++;
             // The clock has moved on while composing: a screen that is no
-            // longer due is not shown, unless nothing would be otherwise.
+            // longer due is not shown. But when composing alone falls
+            // further behind the music with every screen, nothing would
+            // ever be shown: then one screen in a while is shown late.
             const int newest = composed - 1;
-            if (newest >= due_screen(h.heard_ms()) || newest - shown >= pace_show_at_least_every) {
+            const double now = h.heard_ms();
+            const double lag_ms = now - double(newest) * screen_ms;
+            const bool not_catching_up = lag_ms >= last_lag_ms && newest - shown >= pace_show_at_least_every;
+            last_lag_ms = lag_ms;
+            if (newest >= due_screen(now) || not_catching_up) {
                 h.show_screen();
                 shown = newest;
             }

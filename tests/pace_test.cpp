@@ -30,11 +30,26 @@ struct world {
     std::function<double(double now, double ms)> on_wait = [](double, double ms) { return ms; };
     double compose_ms = 3, show_ms = 14;
     std::function<bool(const world &)> end_request = [](const world &) { return false; };
-    int composed_out_of_order = 0;
+    bool jumped = false;
+    // Reads of the clock since it last moved: a pacer that reads on and on
+    // without waiting would never end, so the clock then ends the pass.
+    long reads_standing = 0;
+    double last_read = -1;
+    bool spun = false;
 };
 world *w;
 
-double heard_ms() { return ++w->heard_reads, w->clock; }
+double heard_ms()
+{
+    w->heard_reads++;
+    w->reads_standing = w->clock == w->last_read ? w->reads_standing + 1 : 0;
+    w->last_read = w->clock;
+    if (w->reads_standing > 1000) {
+        w->spun = true;
+        return 1e9;
+    }
+    return w->clock;
+}
 bool next_screen()
 {
     if (w->composed >= screen_count)
@@ -87,7 +102,7 @@ struct pace_case {
     const char *name;
     std::function<double(double now, double ms)> on_wait;
     double compose_ms, show_ms;
-    int most_skipped;  // in the first pass
+    int least_skipped, most_skipped;  // in the first pass
     bool keeps_up;     // composing alone keeps up: every screen composed, each shown in its own 33 ms
 };
 
@@ -102,11 +117,13 @@ TEST_P(Pace, EveryScreenComposedShownInOrderWhenDue)
     x.compose_ms = c.compose_ms;
     x.show_ms = c.show_ms;
     EXPECT_EQ(run_paced(hooks, false), pace_show_ended);
+    EXPECT_FALSE(x.spun) << "the clock was read on and on without a wait";
     if (c.keeps_up) {
         EXPECT_EQ(x.composed, screen_count) << "every screen is composed";
     }
     ASSERT_FALSE(x.shown.empty());
     expect_in_order(x);
+    EXPECT_GE(skipped(x, 0), c.least_skipped);
     EXPECT_LE(skipped(x, 0), c.most_skipped);
     // Nothing is shown before its time; the last screen is shown.
     for (const auto &s : x.shown)
@@ -129,15 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
     Clocks, Pace,
     ::testing::Values(
         // The music runs at normal speed and the machine keeps up.
-        pace_case{"Steady", [](double, double ms) { return ms; }, 3, 14, 0, true},
+        pace_case{"Steady", [](double, double ms) { return ms; }, 3, 14, 0, 0, true},
         // At 20 s the music jumps 1 s ahead: about 30 screens are composed
         // without being shown.
-        pace_case{"JumpsAhead", [](double now, double ms) { return now < 20000 && now + ms >= 20000 ? ms + 1000 : ms; }, 3, 14, 40, true},
+        pace_case{"JumpsAhead", [](double now, double ms) { return now >= 20000 && !w->jumped ? (w->jumped = true, ms + 1000) : ms; }, 3, 14, 30, 40, true},
         // Composing and showing together take longer than a screen's 33 ms:
         // some screens are composed only.
-        pace_case{"SlowerThanTheScreens", [](double, double ms) { return ms; }, 10, 30, 3334 / 2, true},
+        pace_case{"SlowerThanTheScreens", [](double, double ms) { return ms; }, 10, 30, 1, 3334 / 2, true},
         // Composing alone is slower than the music: still something shown.
-        pace_case{"SlowerThanComposing", [](double, double ms) { return ms; }, 40, 14, 3334, false}),
+        pace_case{"SlowerThanComposing", [](double, double ms) { return ms; }, 40, 14, 1, 3334, false}),
     [](const ::testing::TestParamInfo<pace_case> &i) { return std::string(i.param.name); });
 
 TEST(PaceLumps, NoScreenSkippedWhenTheClockComesInLumps)
@@ -175,6 +192,7 @@ TEST(PaceStall, WaitsWhileTheMusicStandsStill)
     };
     EXPECT_EQ(run_paced(hooks, false), pace_show_ended);
     EXPECT_EQ(stalled_waits, 500);
+    EXPECT_FALSE(x.spun);
     EXPECT_EQ(skipped(x, 0), 0);
     // While the music stands, nothing new is composed or shown: the screen
     // due at 40 s stays.

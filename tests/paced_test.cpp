@@ -121,6 +121,44 @@ TEST(PacedScreens, ShownAreTheShowsScreensInEveryPass)
     EXPECT_GT(in_second_pass, 100);
 }
 
+// On assets whose screens keep part of the frames before, the loop's
+// rewind must give the first pass's screens again, or the second pass
+// would blend over the end of the first.
+TEST(PacedScreens, LoopRewindsAScreenThatKeepsEarlierFrames)
+{
+    show_screens();  // the generated assets' screens, for the other cases
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_blending_assets(dir));
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(load_images(), 0);
+    ASSERT_EQ(chdir(here), 0);
+    make_distance_tables();
+    prepare_effects();
+    std::vector<uint64_t> want;
+    rewind_screens();
+    for (int n = 0; n < 40 && next_screen(); n++)
+        want.push_back(screen_rgb_hash(screen));
+
+    // Two passes of the loop, the first ended early by a jump of the music
+    // to its end.
+    clock_ms = 0, step = 1, passes = 0;
+    shown.clear();
+    rewind_screens();
+    const pace_hooks hooks = {heard, [] { clock_ms += screens_composed() == 40 ? 200000 : 0; return next_screen(); },
+                              show, [] { return passes == 1 && screens_composed() >= 40; }, wait, again};
+    EXPECT_EQ(run_paced(hooks, true), pace_end_requested);
+    int compared = 0;
+    for (const shown_screen &s : shown)
+        if (s.screen < 40) {
+            ASSERT_EQ(s.hash, want[s.screen]) << "pass " << s.pass << " screen " << s.screen;
+            compared += s.pass == 1;
+        }
+    EXPECT_GE(compared, 39);
+    system(("rm -rf '" + dir + "'").c_str());
+}
+
 struct option_case {
     std::vector<std::string> args;
     int status;
