@@ -641,7 +641,7 @@ TEST(Capture, FailuresLeaveNothingBehind)
         {"output folder missing", {"ASSETS", "OUT/nowhere/a.mp4"}, "does not exist", 1, failure_case::none, false},
         {"output folder not writable", {"ASSETS", "OUT/a.mp4"}, "cannot be written", 1, failure_case::unwritable,
          false},
-        {"another user's OUTPUT in a sticky folder", {"ASSETS", "OUT/a.mp4"},
+        {"another user's OUTPUT in a sticky folder", {"--frames", "3", "ASSETS", "OUT/a.mp4"},
          "a.mp4: belongs to another user, and the sticky bit of its folder lets only them replace it", 1,
          failure_case::others_in_sticky, true},
         {"disk full", {"--lossless", "ASSETS", "OUT/a.mkv"}, "nothing was written", 1, failure_case::full_disk, true},
@@ -659,9 +659,9 @@ TEST(Capture, FailuresLeaveNothingBehind)
         {"no frames", {"--frames", "0", "ASSETS", "OUT/a.mp4"}, "--frames 0", 1, failure_case::none, false},
         {"too many frames", {"--frames", "3335", "ASSETS", "OUT/a.mp4"}, "--frames 3335", 1, failure_case::none, false},
         {"OUTPUT missing", {"ASSETS"}, "needs ASSET_DIR and OUTPUT", 1, failure_case::none, false},
-        {"lossless into MP4", {"--lossless", "ASSETS", "OUT/a.mp4"}, "cannot hold FFV1 video and FLAC audio", 1,
+        {"lossless into MP4", {"--frames", "3", "--lossless", "ASSETS", "OUT/a.mp4"}, "cannot hold FFV1 video and FLAC audio", 1,
          failure_case::none, true},
-        {"AAC into Matroska", {"ASSETS", "OUT/a.mkv"}, "Matroska here cannot start AAC sound with the first picture",
+        {"AAC into Matroska", {"--frames", "3", "ASSETS", "OUT/a.mkv"}, "Matroska here cannot start AAC sound with the first picture",
          1, failure_case::none, true},
         {"unknown container", {"ASSETS", "OUT/a.avi"}, "the extension .avi names no container", 1, failure_case::none,
          false},
@@ -741,7 +741,7 @@ TEST(Capture, FailuresLeaveNothingBehind)
             << r.err;
         EXPECT_EQ(folder_entries(out), before) << "left behind or removed";
         if (c.older_output) {
-            EXPECT_EQ(read_file(args.back()), older);
+            EXPECT_TRUE(read_file(args.back()) == older) << "the older OUTPUT changed";
         }
         if (small_disk) {
             EXPECT_EQ(umount(out.c_str()), 0);
