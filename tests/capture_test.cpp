@@ -990,11 +990,14 @@ struct form_case {
     const char *name;
     bool lossless;
     AVCodecID video, audio;
+    bool named = false;  // written through a hidden named file (/proc hidden)
 };
 
 // Every container and form the tool writes with sound, decoded as a player
 // would: picture and sound both start at 0 and last frames x 33 ms. (The
-// silent WebP preview's timing is checked with libwebp above.)
+// silent WebP preview's timing is checked with libwebp above.) An MP4's
+// index is moved to the front by reading the file again by its name, so
+// both kinds of temporary file are tried.
 TEST(Capture, EveryFormStartsPictureAndSoundTogether)
 {
     const int frames = 5;
@@ -1003,6 +1006,7 @@ TEST(Capture, EveryFormStartsPictureAndSoundTogether)
         {"a.mov", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
         {"a.MP4", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
         {"a.mkv", true, AV_CODEC_ID_FFV1, AV_CODEC_ID_FLAC},
+        {"named.mp4", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true},
     };
     const std::string assets = make_temp_dir(), out = make_temp_dir();
     ASSERT_TRUE(write_fixture_assets(assets));
@@ -1012,8 +1016,20 @@ TEST(Capture, EveryFormStartsPictureAndSoundTogether)
         std::vector<std::string> args = {"--frames", std::to_string(frames), assets, file};
         if (c.lossless)
             args.insert(args.begin(), "--lossless");
-        const tool_run r = run_capture(args);
+        if (c.named && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": hiding /proc needs root\n";
+            continue;
+        }
+        run_options o;
+        o.hide_proc = c.named;
+        const tool_run r = run_capture(args, o);
         ASSERT_EQ(r.status, 0) << r.err;
+        if (!c.lossless) {
+            const std::vector<std::string> boxes = mp4_boxes(read_file(file));
+            const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+            EXPECT_TRUE(moov != boxes.end() && std::find(boxes.begin(), moov, "mdat") == moov)
+                << "the index must come before the data";
+        }
         media_file m;
         ASSERT_TRUE(read_media(file, m));
         ASSERT_NE(m.video, nullptr);
