@@ -83,6 +83,7 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
 {
     const std::string scratch = make_temp_dir();
     const std::string err = scratch + "/err";
+    const std::string program = o.as_uid >= 0 ? copy_for_user(QB_CAPTURE_BIN, scratch, o.as_uid) : QB_CAPTURE_BIN;
     const pid_t pid = fork();
     if (pid == 0) {
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -102,7 +103,7 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(QB_CAPTURE_BIN, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(122);
     }
     int status = 0;
@@ -123,6 +124,8 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.err = read_file(err);
     remove(err.c_str());
+    if (o.as_uid >= 0)
+        remove(program.c_str());
     rmdir(scratch.c_str());
     return r;
 }
