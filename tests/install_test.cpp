@@ -120,6 +120,10 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
                            "#!/bin/sh\npwd -P\necho \"${SDL12COMPAT_SYNC_TO_VBLANK-unset}\"\necho \"$*\"\n"));
     ASSERT_EQ(chmod((copy + show).c_str(), 0755), 0);
     ASSERT_EQ(symlink((copy + launcher).c_str(), (caller + "/qb").c_str()), 0);
+    // Relative links, each read from its own folder, not the caller's.
+    ASSERT_EQ(mkdir((copy + "/links").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../usr/games/quellbrook", (copy + "/links/rel").c_str()), 0);
+    ASSERT_EQ(symlink("rel", (copy + "/links/chain").c_str()), 0);
     const char *path = getenv("PATH");
 
     const launch_case cases[] = {
@@ -132,6 +136,7 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
         {"by its path, with no command on PATH", "@" + launcher, {{"PATH", "/nonexistent"}}, "1", ""},
         {"through a symbolic link, with no command on PATH", caller + "/qb", {{"PATH", "/nonexistent"}}, "",
          "is a symbolic link, and readlink, needed to follow it"},
+        {"through a chain of relative links in another folder", "@/links/chain", {}, "1", ""},
         {"by a relative path from its own folder", "./quellbrook", {}, "1", ""},
     };
     unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
