@@ -135,7 +135,7 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
         // The shell's builtins find the folder; outside commands may be absent.
         {"by its path, with no command on PATH", "@" + launcher, {{"PATH", "/nonexistent"}}, "1", ""},
         {"through a symbolic link, with no command on PATH", caller + "/qb", {{"PATH", "/nonexistent"}}, "",
-         "is a symbolic link, and readlink, needed to follow it"},
+         "is a symbolic link; following it to the installed files\nneeds readlink, which is not on PATH"},
         {"through a chain of relative links in another folder", "@/links/chain", {}, "1", ""},
         {"by a relative path from its own folder", "./quellbrook", {}, "1", ""},
     };
