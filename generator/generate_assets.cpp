@@ -2,9 +2,10 @@
 // directory (the module and twenty-three images) into DIR, creating it if
 // needed. --help and --version say what it is; any other word starting
 // with '-' is refused rather than taken for a folder (./-x or -- -x names
-// a folder so called). Each file appears whole or not at all: it is written under a
-// fresh temporary name of mkstemp's (a name known in advance could be a
-// link planted to have another file overwritten), synced, and renamed.
+// a folder so called). Each file appears whole or not at all: it is
+// written under a fresh temporary name of mkstemp's (a name known in
+// advance could be a link planted to have another file overwritten),
+// synced, and renamed.
 // Exit status 0 when every file is written, 1 with a message on stderr
 // otherwise.
 
