@@ -106,6 +106,7 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
 {
     const std::string scratch = make_temp_dir();
     const std::string err = scratch + "/err", out = scratch + "/out";
+    const std::string program = o.as_uid >= 0 ? copy_for_user(QB_CAPTURE_BIN, scratch, o.as_uid) : QB_CAPTURE_BIN;
     int terminal = -1;
     std::string slave;
     if (o.on_terminal) {
@@ -142,7 +143,7 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(QB_CAPTURE_BIN, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(122);
     }
     std::string on_terminal;
@@ -183,6 +184,8 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
     r.out = read_file(out);
     remove(err.c_str());
     remove(out.c_str());
+    if (o.as_uid >= 0)
+        remove(program.c_str());
     rmdir(scratch.c_str());
     return r;
 }
