@@ -1,8 +1,13 @@
 # Quellbrook: every target sets up what it needs on a Debian 12 machine.
 #   make run    install what is missing, build, generate the assets, play the show
+#               in step with its music (PACED_OPTIONS=--window, --loop, ...)
+#   make run-unpaced  the show itself, as its frame clock counts
 #   make test   install what is missing, build, run every test headless
 #   make build  install what is missing and build
 #   make bench  time the frame composer on the generated assets
+#   make measure-pace  play the paced player whole under Xvfb, with vsync and
+#               without, and report what it showed when, its CPU time, a
+#               key's delay and --loop (about 7 minutes)
 #   make loudness  measure the generated module (EBU R128) and draw its sonogram
 #   make video  the whole show as build/quellbrook.mp4, at its own pace
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
@@ -27,7 +32,7 @@ ARM64_BUILD    ?= build-arm64
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build assets generate run test bench loudness video gallery sanitize \
+.PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace loudness video gallery sanitize \
         tsan test-portable test-arm64 clean install package package-test
 
 all: build
@@ -60,9 +65,15 @@ generate:
 	    mkdir -p $(SHOW) && $(BUILD)/quellbrook-assets $(SHOW) && touch $(SHOW)/.complete; \
 	fi
 
-# The show's clock counts frames, so SDL is asked to wait for the display's
-# vertical blank on each one, unless the caller has said otherwise.
+# The paced player keeps the show's screens in step with its music; the
+# show itself counts frames as time and has no frame limiter, so it runs
+# ahead of its music on any display. Both are asked to wait for the
+# display's vertical blank (no tearing), unless the caller has said otherwise.
+PACED_OPTIONS ?=
 run: assets
+	cd $(SHOW) && SDL12COMPAT_SYNC_TO_VBLANK=$${SDL12COMPAT_SYNC_TO_VBLANK-1} ../quellbrook-paced $(PACED_OPTIONS)
+
+run-unpaced: assets
 	cd $(SHOW) && SDL12COMPAT_SYNC_TO_VBLANK=$${SDL12COMPAT_SYNC_TO_VBLANK-1} ../quellbrook
 
 test: build
@@ -108,6 +119,10 @@ test-arm64: deps
 
 bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
+
+measure-pace: assets
+	@scripts/install-deps openbox xdotool time
+	bench/measure_pace.sh $(BUILD)
 
 # The module as the show plays it: loudness, range and peaks, whole and per
 # 10-s section, and its sonogram as $(BUILD)/music.png.

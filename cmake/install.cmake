@@ -62,11 +62,12 @@ add_custom_target(quellbrook-data ALL DEPENDS ${QB_DATA_FILES} ${QB_DATA_DIR}/.c
 
 # The launcher: paths from its own folder to the show and to the data.
 file(RELATIVE_PATH QB_SHOW_FROM_LAUNCHER /${QB_INSTALL_GAMESDIR} /${QB_INSTALL_SHOWDIR}/quellbrook)
+file(RELATIVE_PATH QB_PACED_FROM_LAUNCHER /${QB_INSTALL_GAMESDIR} /${QB_INSTALL_SHOWDIR}/quellbrook-paced)
 file(RELATIVE_PATH QB_DATA_FROM_LAUNCHER /${QB_INSTALL_GAMESDIR} /${QB_INSTALL_DATADIR})
 configure_file(${PROJECT_SOURCE_DIR}/dist/quellbrook.in ${QB_DIST_DIR}/quellbrook @ONLY)
 
 install(PROGRAMS ${QB_DIST_DIR}/quellbrook DESTINATION ${QB_INSTALL_GAMESDIR})
-install(TARGETS quellbrook RUNTIME DESTINATION ${QB_INSTALL_SHOWDIR})
+install(TARGETS quellbrook quellbrook-paced RUNTIME DESTINATION ${QB_INSTALL_SHOWDIR})
 install(TARGETS quellbrook-assets RUNTIME DESTINATION ${QB_INSTALL_GAMESDIR})
 if(TARGET quellbrook-capture)
   install(TARGETS quellbrook-capture RUNTIME DESTINATION ${QB_INSTALL_GAMESDIR})

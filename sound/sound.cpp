@@ -21,6 +21,10 @@ struct sound_module {
     sound_module *next;
     bool playing;  // the callback renders it
     int fade_left; // frames of fade-out still to render; 0 = not fading
+    // Frames rendered since the last FMUSIC_PlaySong, and how many of them
+    // had been handed to the device before its latest request.
+    unsigned long long rendered;
+    unsigned long long taken_before;
 };
 
 namespace {
@@ -34,11 +38,14 @@ bool exit_hook_set = false;
 int out_rate = 0;
 int out_channels = 0;
 int fade_frames = 1;
+int buffer_frames = 1024;  // the device's buffer, in frames
 
 // Shared with the callback: every change happens under SDL_LockAudio.
 // Only the caller's thread adds or removes modules.
 sound_module *modules = nullptr;
 int silent_buffers_owed = 0;
+// When the device last asked for sound.
+std::chrono::steady_clock::time_point last_request;
 
 // The callback's own scratch space.
 const int chunk_frames = render_chunk_frames;
@@ -62,6 +69,7 @@ bool known(const sound_module *m)
 void add_voice(sound_module *m, int n)
 {
     size_t got = render_module(m->mod, out_rate, size_t(n), voice_buf);
+    m->rendered += got;
     // With endless repeat a short read only happens when libopenmpt cannot
     // go on at all; treat it as the end rather than ask again every buffer.
     if (got < size_t(n))
@@ -85,6 +93,9 @@ void render(void *, Uint8 *stream, int len)
     Sint16 *out = reinterpret_cast<Sint16 *>(stream);
     int frames = len / int(sizeof(Sint16)) / out_channels;
     bool audible = false;
+    last_request = std::chrono::steady_clock::now();
+    for (sound_module *m = modules; m; m = m->next)
+        m->taken_before = m->rendered;
     for (int done = 0; done < frames;) {
         int n = std::min(chunk_frames, frames - done);
         std::fill(mix_buf, mix_buf + 2 * n, 0.0f);
@@ -134,6 +145,7 @@ bool open_output(int mixrate)
     SDL_LockAudio();
     out_rate = have.freq;
     out_channels = have.channels;
+    buffer_frames = have.samples > 0 ? have.samples : want.samples;
     fade_frames = fade_frames_at(out_rate);
     silent_buffers_owed = 0;
     SDL_UnlockAudio();
@@ -215,7 +227,7 @@ sound_module *FMUSIC_LoadSong(const char *name)
         openmpt_module *mod = open_module_file(name);
         if (!mod)
             return nullptr;
-        sound_module *m = new (std::nothrow) sound_module{mod, nullptr, false, 0};
+        sound_module *m = new (std::nothrow) sound_module{mod, nullptr, false, 0, 0, 0};
         if (!m) {
             openmpt_module_destroy(mod);
             return nullptr;
@@ -239,6 +251,8 @@ signed char FMUSIC_PlaySong(sound_module *m)
         openmpt_module_set_position_seconds(m->mod, 0.0);
         m->playing = true;
         m->fade_left = 0;
+        m->rendered = 0;
+        m->taken_before = 0;
         SDL_UnlockAudio();
         return 1;
     } catch (...) {
@@ -287,5 +301,28 @@ void FSOUND_Close(void)
         }
         output_open = false;
     } catch (...) {
+    }
+}
+
+double sound_heard_ms(sound_module *m)
+{
+    try {
+        if (!output_open || !known(m))
+            return -1;
+        SDL_LockAudio();
+        const unsigned long long taken = m->taken_before;
+        const auto since = last_request;
+        const int rate = out_rate, buffer = buffer_frames;
+        SDL_UnlockAudio();
+        // The buffer the device took before its latest request started
+        // playing at that request; nothing later than it can be heard yet.
+        if (taken == 0)
+            return 0;
+        const double playing_from = taken > (unsigned long long)buffer ? double(taken - buffer) : 0.0;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+        const double heard = std::min(playing_from + elapsed * rate, double(taken));
+        return heard * 1000.0 / rate;
+    } catch (...) {
+        return -1;
     }
 }

@@ -9,6 +9,11 @@
  *     FMUSIC_StopSong(song);
  *     FSOUND_Close();                               // also frees every module
  *
+ * One more call, beyond the five, for a program that keeps its picture in
+ * step with the music:
+ *
+ *     double ms = sound_heard_ms(song);             // music heard since PlaySong
+ *
  * Every call catches everything: failures come back as 0 or null, never as
  * an exception or a crash. All calls belong to one thread (the caller's);
  * the layer guards what it shares with SDL's audio callback itself.
@@ -53,6 +58,16 @@ signed char FMUSIC_StopSong(sound_module *mod);
  * then closes the output, quits SDL's audio subsystem and frees every
  * loaded module. */
 void FSOUND_Close(void);
+
+/* How far the listener has heard the module since its last FMUSIC_PlaySong,
+ * in milliseconds, read off the device's own requests for sound: what it had
+ * taken before its latest request, less the one buffer it is playing, moved
+ * on by the time since that request at the output's rate but never past what
+ * it had taken. So it follows the device, also one that runs a little slower
+ * or faster than the wall clock, and stands still when the device stops
+ * asking. 0 until the module's first buffer is being heard; -1 for a handle
+ * that is not loaded or when the output is closed. */
+double sound_heard_ms(sound_module *mod);
 
 #ifdef __cplusplus
 }

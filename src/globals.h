@@ -69,12 +69,13 @@ int overlay_at(int32_t t);
 void set_working_masks();       // the working format's four masks
 bool create_working_surfaces();  // with the masks above; false if any failed
 int load_images();   // loads every image; returns the number of problems
-void present_frame();  // buffer onto the screen at (64, 48), then the update
+void place_frame();    // buffer blended onto the screen at (64, 48), not yet shown
+void present_frame();  // place_frame, then the update that brings it to the display
 int frame_loop();    // runs frames until the end or an end request; returns 0
 bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
 
-// The show's start-up and its frame step, shared by the show and the tools
-// that run it without a viewer.
+// The show's start-up and its frame step, shared by the show and the
+// programs that run it another way (paced to its music, or into a file).
 // The start-up's messages on stderr begin "program: " and call the asset
 // folder by folder's name; the show's are "quellbrook" and, with null, the
 // working directory.
@@ -86,11 +87,21 @@ void explain_module_file(const char *name);
 // promises, then consequence; true when it lacks any.
 bool tell_if_module_short(const char *name, const char *consequence);
 void start_video_library();  // video subsystem, hidden cursor, caption, masks
-// The video mode, the working surfaces, the images, the distance tables and
-// the effects' arrays; false after telling on stderr what failed.
-bool prepare_show();
-// Composes the frame for ticks, presents it and advances the clock; false,
-// with nothing presented, once the show has reached its end.
+// The video mode (640x480 at 32 bits with these flags), the working
+// surfaces, the images, the distance tables and the effects' arrays; false
+// after telling on stderr what failed.
+bool prepare_show(Uint32 video_flags = SDL_FULLSCREEN | SDL_ANYFORMAT);
+// Everything before the music starts, with the show's status lines and its
+// explanations on stderr: -1 when the show is ready to play, otherwise the
+// exit status of a start-up that failed (and has closed what it opened).
+int start_show(Uint32 video_flags);
+// Stops the music, closes the sound output and the video library.
+void end_show();
+// Composes the frame for ticks, blends it onto the screen and advances the
+// clock, without bringing it to the display; false, with nothing placed,
+// once the show has reached its end.
+bool compose_frame();
+// compose_frame, then the whole screen brought to the display.
 bool show_frame();
 
 #endif

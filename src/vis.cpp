@@ -204,7 +204,7 @@ bool create_working_surfaces()
     return usable(buffer) && usable(big_heightmap) && usable(tunnel_v[0]) && usable(tunnel_v[1]);
 }
 
-void present_frame()
+void place_frame()
 {
     SDL_Rect where;
     where.x = 64;
@@ -212,15 +212,28 @@ void present_frame()
     where.w = 512;
     where.h = 384;
     SDL_UpperBlit(buffer, NULL, screen, &where);
+}
+
+void present_frame()
+{
+    place_frame();
     SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
+
+bool compose_frame()
+{
+    if (tunnelbana(ticks) == 1)
+        return false;
+    place_frame();
+    ticks += 33;
+    return true;
 }
 
 bool show_frame()
 {
-    if (tunnelbana(ticks) == 1)
+    if (!compose_frame())
         return false;
-    present_frame();
-    ticks += 33;
+    SDL_UpdateRect(screen, 0, 0, 0, 0);
     return true;
 }
 
@@ -313,9 +326,9 @@ void start_video_library()
     set_working_masks();
 }
 
-bool prepare_show()
+bool prepare_show(Uint32 video_flags)
 {
-    screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
+    screen = SDL_SetVideoMode(640, 480, 32, video_flags);
     if (!screen) {
         fprintf(stderr, "%s: cannot set the 640x480 video mode: %s\n", speaker, SDL_GetError());
         return false;
@@ -339,7 +352,7 @@ bool prepare_show()
     return true;
 }
 
-extern "C" int SDL_main(int, char **)
+int start_show(Uint32 video_flags)
 {
     start_video_library();
 
@@ -364,17 +377,30 @@ extern "C" int SDL_main(int, char **)
                         "(SDL_VIDEODRIVER names a video driver to use anyway)\n");
         return give_up();
     }
-    if (!prepare_show())
+    if (!prepare_show(video_flags))
         return give_up();
+    return -1;
+}
+
+void end_show()
+{
+    FMUSIC_StopSong(song);
+    FSOUND_Close();
+    SDL_Quit();
+}
+
+extern "C" int SDL_main(int, char **)
+{
+    const int failed = start_show(SDL_FULLSCREEN | SDL_ANYFORMAT);
+    if (failed >= 0)
+        return failed;
 
     FMUSIC_PlaySong(song);
     ticks = 0;
 
     frame_loop();
 
-    FMUSIC_StopSong(song);
-    FSOUND_Close();
-    SDL_Quit();
+    end_show();
     return 0;
 }
 

@@ -192,31 +192,10 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
 
 // ---- assets -------------------------------------------------------------
 
-bool png(const std::string &path, int w, int h, int channels, uint8_t (*f)(int x, int y, int c))
-{
-    std::vector<uint8_t> p(size_t(w) * h * channels);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            for (int c = 0; c < channels; c++)
-                p[(size_t(y) * w + x) * channels + c] = f(x, y, c);
-    return write_png(path.c_str(), w, h, channels, p.data(), size_t(w) * channels);
-}
-
-// The small fixture set with a landscape, an angle map and textures that
-// vary. A texture's first byte becomes the alpha byte of buffer's pixels,
-// and here it runs through every value, so the presentation blends and the
-// screen keeps part of the frames before.
-std::string blending_assets()
+std::string blending_fixture()
 {
     const std::string dir = make_temp_dir();
-    EXPECT_TRUE(write_fixture_assets(dir));
-    EXPECT_TRUE(png(dir + "/heightmap.png", 256, 256, 1, [](int x, int y, int) { return uint8_t((x * 3 + y * 5) & 255); }));
-    EXPECT_TRUE(png(dir + "/tunnel_u.png", 512, 384, 1, [](int x, int y, int) { return uint8_t((x / 2 + y / 3) & 255); }));
-    const char *textures[] = {"texture.png", "texture2.png", "texture3.png", "texture4.png", "texture5.png"};
-    for (const char *name : textures)
-        EXPECT_TRUE(png(dir + "/" + name, 256, 256, 4, [](int x, int y, int c) {
-            return uint8_t(c == 0 ? (x ^ y) : c == 1 ? x : c == 2 ? y * 2 : 255 - x);
-        }));
+    EXPECT_TRUE(write_blending_assets(dir));
     return dir;
 }
 
@@ -374,7 +353,7 @@ void expect_exact_capture(const std::string &dir, const std::string &file, int f
 // screen must really keep earlier frames here, or the case proves nothing.
 TEST(Capture, LosslessPicturesAreTheScreensAndSoundIsTheModule)
 {
-    const std::string dir = blending_assets();
+    const std::string dir = blending_fixture();
     const std::string out = make_temp_dir();
     const std::string file = out + "/first.mkv";
     ASSERT_TRUE(write_file(file, "an older capture"));  // replaced by a complete one
@@ -441,7 +420,7 @@ std::vector<std::string> mp4_boxes(const std::string &bytes)
 TEST(Capture, Mp4StreamsTagsTimingAndPicture)
 {
     const int frames = 60, checked = 40;
-    const std::string dir = blending_assets();
+    const std::string dir = blending_fixture();
     const std::string out = make_temp_dir();
     const std::string file = out + "/show.mp4";
     const tool_run r = run_capture({"--frames", std::to_string(frames), dir, file});
@@ -763,7 +742,7 @@ TEST(Capture, WebpPreviewIsTheScreensFromItsStart)
     GTEST_SKIP() << "libwebpdemux not found at configure time";
 #else
     const int from = 20, frames = 12;
-    const std::string dir = blending_assets();
+    const std::string dir = blending_fixture();
     const std::string out = make_temp_dir();
     const std::string file = out + "/preview.webp";
     const tool_run r = run_capture({"--from", std::to_string(from), "--frames", std::to_string(frames), dir, file});

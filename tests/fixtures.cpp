@@ -147,3 +147,26 @@ std::string make_temp_dir()
     }
     return name.data();
 }
+
+static bool png(const std::string &path, int w, int h, int channels, uint8_t (*f)(int x, int y, int c))
+{
+    std::vector<uint8_t> p(size_t(w) * h * channels);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < channels; c++)
+                p[(size_t(y) * w + x) * channels + c] = f(x, y, c);
+    return write_png(path.c_str(), w, h, channels, p.data(), size_t(w) * channels);
+}
+
+bool write_blending_assets(const std::string &dir)
+{
+    bool ok = write_fixture_assets(dir);
+    ok = ok && png(dir + "/heightmap.png", 256, 256, 1, [](int x, int y, int) { return uint8_t((x * 3 + y * 5) & 255); });
+    ok = ok && png(dir + "/tunnel_u.png", 512, 384, 1, [](int x, int y, int) { return uint8_t((x / 2 + y / 3) & 255); });
+    const char *textures[] = {"texture.png", "texture2.png", "texture3.png", "texture4.png", "texture5.png"};
+    for (const char *name : textures)
+        ok = ok && png(dir + "/" + name, 256, 256, 4, [](int x, int y, int c) {
+            return uint8_t(c == 0 ? (x ^ y) : c == 1 ? x : c == 2 ? y * 2 : 255 - x);
+        });
+    return ok;
+}

@@ -36,6 +36,11 @@ void install_plain_images();
 // and a short valid module. False if anything could not be written.
 bool write_fixture_assets(const std::string &dir);
 
+// The same with a landscape, an angle map and textures that vary, whose
+// first bytes (the alpha of buffer's pixels) run through every value: the
+// presentation blends, and the screen keeps part of the frames before.
+bool write_blending_assets(const std::string &dir);
+
 // A 4-channel module of one 64-row pattern playing one looped note.
 std::string tiny_module();
 

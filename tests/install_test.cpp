@@ -24,6 +24,7 @@ namespace {
 const std::string stage = QB_STAGE_DIR;
 const std::string launcher = "/usr/games/quellbrook";
 const std::string show = "/usr/lib/games/quellbrook/quellbrook";
+const std::string paced = "/usr/lib/games/quellbrook/quellbrook-paced";
 const std::string data = "/usr/share/games/quellbrook";
 
 // What a command prints on stdout.
@@ -66,37 +67,52 @@ std::string playable_install()
 #else
     const std::string copy = make_temp_dir();
     EXPECT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
-    EXPECT_EQ(rename((copy + show).c_str(), (copy + show + ".arm64").c_str()), 0);
-    EXPECT_TRUE(write_file(copy + show, "#!/bin/sh\nexec " QB_EMULATOR " \"$0.arm64\" \"$@\"\n"));
-    EXPECT_EQ(chmod((copy + show).c_str(), 0755), 0);
+    for (const std::string &program : {show, paced}) {
+        EXPECT_EQ(rename((copy + program).c_str(), (copy + program + ".arm64").c_str()), 0);
+        EXPECT_TRUE(write_file(copy + program, "#!/bin/sh\nexec " QB_EMULATOR " \"$0.arm64\" \"$@\"\n"));
+        EXPECT_EQ(chmod((copy + program).c_str(), 0755), 0);
+    }
     return copy;
 #endif
 }
 
 // Started from an empty folder elsewhere, the command plays the whole show
 // from the installed files and writes nothing: not in the caller's folder,
-// not in the install, not in the home folder.
+// not in the install, not in the home folder. Paced by default, in step
+// with the music (the dummy sound driver takes it at the pace of real time,
+// so this takes the show's 110 s, and a busy machine may leave out showing
+// some screens); with --unpaced the show itself, every frame shown.
 TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
 {
     const std::string root = playable_install();
-    const std::string caller = make_temp_dir(), home = make_temp_dir();
-    const std::string installed = tree(root), caller_before = tree(caller), home_before = tree(home);
+    const std::string installed = tree(root);
     ASSERT_NE(installed.find("./usr/share/games/quellbrook/badboy.mod f 644"), std::string::npos) << installed;
     unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
-    const show_run r = run_program(root + launcher, caller,
-                                   {{"HOME", home},
-                                    {"XDG_CONFIG_HOME", home + "/.config"},
-                                    {"XDG_DATA_HOME", home + "/.local/share"},
-                                    {"XDG_CACHE_HOME", home + "/.cache"}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.presented, 3334);
-    EXPECT_EQ(tree(caller), caller_before);
-    EXPECT_EQ(tree(home), home_before);
+    for (const char *option : {"", "--unpaced"}) {
+        SCOPED_TRACE(*option ? option : "paced");
+        const std::string caller = make_temp_dir(), home = make_temp_dir();
+        const std::string caller_before = tree(caller), home_before = tree(home);
+        const show_run r = run_program(root + launcher, caller,
+                                       {{"HOME", home},
+                                        {"XDG_CONFIG_HOME", home + "/.config"},
+                                        {"XDG_DATA_HOME", home + "/.local/share"},
+                                        {"XDG_CACHE_HOME", home + "/.cache"}},
+                                       option);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_EQ(r.err, "");
+        if (*option) {
+            EXPECT_EQ(r.presented, 3334);
+        } else {
+            EXPECT_GT(r.presented, 0);
+            EXPECT_LE(r.presented, 3334);
+        }
+        EXPECT_EQ(tree(caller), caller_before);
+        EXPECT_EQ(tree(home), home_before);
+        remove_folder(caller);
+        remove_folder(home);
+    }
     EXPECT_EQ(tree(root), installed);
-    remove_folder(caller);
-    remove_folder(home);
     if (root != stage)
         remove_folder(root);
 }
@@ -107,18 +123,25 @@ struct launch_case {
     std::vector<std::pair<std::string, std::string>> env;
     std::string vsync;    // what the show sees in SDL12COMPAT_SYNC_TO_VBLANK
     std::string refusal;  // if not empty, the show is not started and stderr says this
+    std::string args = "";                       // given to the command
+    std::string started = "quellbrook-paced";    // which program it starts
+    std::string passed = "";                     // what that program is given
 };
 
-// With a stand-in for the show that reports where it runs and what it was
-// given: the command finds the show and its data however it is reached,
-// and asks for vsync only when the caller has not said otherwise.
+// With stand-ins for the show and the paced player that report which they
+// are, where they run and what they were given: the command finds them and
+// their data however it is reached, starts the paced player with its
+// options or the show alone, and asks for vsync only when the caller has
+// not said otherwise.
 TEST(Install, LauncherStartsTheShowInItsDataFolder)
 {
     const std::string copy = make_temp_dir(), caller = make_temp_dir();
     ASSERT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
-    ASSERT_TRUE(write_file(copy + show,
-                           "#!/bin/sh\npwd -P\necho \"${SDL12COMPAT_SYNC_TO_VBLANK-unset}\"\necho \"$*\"\n"));
-    ASSERT_EQ(chmod((copy + show).c_str(), 0755), 0);
+    for (const std::string &program : {show, paced}) {
+        ASSERT_TRUE(write_file(copy + program, "#!/bin/sh\necho \"${0##*/}\"\npwd -P\n"
+                                               "echo \"${SDL12COMPAT_SYNC_TO_VBLANK-unset}\"\necho \"$*\"\n"));
+        ASSERT_EQ(chmod((copy + program).c_str(), 0755), 0);
+    }
     ASSERT_EQ(symlink((copy + launcher).c_str(), (caller + "/qb").c_str()), 0);
     // Relative links, each read from its own folder, not the caller's.
     ASSERT_EQ(mkdir((copy + "/links").c_str(), 0755), 0);
@@ -138,6 +161,16 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
          "is a symbolic link; following it to the installed files\nneeds readlink, which is not on PATH"},
         {"through a chain of relative links in another folder", "@/links/chain", {}, "1", ""},
         {"by a relative path from its own folder", "./quellbrook", {}, "1", ""},
+        {"with the paced player's options", "@" + launcher, {}, "1", "", "--window --scale 3 --loop",
+         "quellbrook-paced", "--window --scale 3 --loop"},
+        {"--scale=N", "@" + launcher, {}, "1", "", "--scale=4 --window", "quellbrook-paced", "--scale=4 --window"},
+        {"--unpaced: the show itself", "@" + launcher, {}, "1", "", "--unpaced", "quellbrook", ""},
+        {"--unpaced, vsync turned off", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", "0"}}, "0", "", "--unpaced",
+         "quellbrook", ""},
+        {"--unpaced with another option", "@" + launcher, {}, "",
+         "quellbrook: --unpaced runs the show itself, which takes no other option\n", "--unpaced --loop"},
+        {"an option neither knows", "@" + launcher, {}, "",
+         "quellbrook: --fast: not an option it knows (see quellbrook --help)\n", "--window --fast"},
     };
     unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
     const std::string before = tree(caller);
@@ -147,13 +180,13 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
         if (program[0] == '@')
             program = copy + program.substr(1);
         const bool relative = program[0] == '.';
-        const show_run r = run_program(program, relative ? copy + "/usr/games" : caller, c.env);
+        const show_run r = run_program(program, relative ? copy + "/usr/games" : caller, c.env, c.args);
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out, real_path(copy + data) + "\n" + c.vsync + "\n\n");
+            EXPECT_EQ(r.out, c.started + "\n" + real_path(copy + data) + "\n" + c.vsync + "\n" + c.passed + "\n");
         } else {
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, c.args.empty() ? 1 : 2);
             EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
             EXPECT_EQ(r.out, "") << "the show was started";
         }
@@ -194,15 +227,18 @@ TEST(Install, LauncherAnswersHelpAndVersionAndRefusesArguments)
 {
     const std::string copy = make_temp_dir();
     ASSERT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
-    ASSERT_TRUE(write_file(copy + show, "#!/bin/sh\necho the show started\n"));
-    ASSERT_EQ(chmod((copy + show).c_str(), 0755), 0);
+    for (const std::string &program : {show, paced}) {
+        ASSERT_TRUE(write_file(copy + program, "#!/bin/sh\necho \"${0##*/} started\"\n"));
+        ASSERT_EQ(chmod((copy + program).c_str(), 0755), 0);
+    }
     const option_case cases[] = {
         {"--version", "quellbrook " QB_VERSION "\nstatus 0\n"},
-        {"--help", "usage: quellbrook\n*--help       this text\n*status 0\n"},
-        {"--fullscreen", "quellbrook: --fullscreen: the show takes no arguments (--help and --version only)\nstatus 1\n"},
+        {"--help", "usage: quellbrook [--window [--scale N]] [--loop]\n*--unpaced*--help       this text\n*status 0\n"},
+        {"--fullscreen", "quellbrook: --fullscreen: not an option it knows (see quellbrook --help)\nstatus 2\n"},
         {"--version --help", "quellbrook " QB_VERSION "\nstatus 0\n"},
-        {"''", "quellbrook: : the show takes no arguments (--help and --version only)\nstatus 1\n"},
-        {"", "the show started\nstatus 0\n"},
+        {"''", "quellbrook: : not an option it knows (see quellbrook --help)\nstatus 2\n"},
+        {"", "quellbrook-paced started\nstatus 0\n"},
+        {"--unpaced", "quellbrook started\nstatus 0\n"},
     };
     for (const option_case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -272,6 +308,7 @@ TEST(Install, FilesWhereTheLayoutPutsThem)
     std::vector<installed_file> files = {
         {launcher, 'f', 0755},
         {show, 'f', 0755},
+        {paced, 'f', 0755},
         {"/usr/games/quellbrook-assets", 'f', 0755},
         {"/usr/share/applications/quellbrook.desktop", 'f', 0644},
         {"/usr/share/icons/hicolor/48x48/apps/quellbrook.png", 'f', 0644},

@@ -48,6 +48,7 @@ contents=$(dpkg-deb -c "$deb")
 check "every file owned by root" test -z "$(awk '$2 != "root/root"' <<<"$contents")"
 check "nothing outside /usr" test -z "$(awk '$6 !~ /^\.\/usr\//' <<<"$contents")"
 for f in usr/games/quellbrook usr/games/quellbrook-assets usr/lib/games/quellbrook/quellbrook \
+         usr/lib/games/quellbrook/quellbrook-paced \
          usr/share/games/quellbrook/badboy.mod usr/share/games/quellbrook/logo.png \
          usr/share/applications/quellbrook.desktop usr/share/icons/hicolor/48x48/apps/quellbrook.png \
          usr/share/man/man6/quellbrook.6.gz usr/share/doc/quellbrook/copyright \
@@ -84,18 +85,31 @@ brought=$(comm -13 <(echo "$before") \
 # Played by name from an empty folder, as the menu entry starts it.
 check "quellbrook on PATH" test "$(PATH=/usr/games:/usr/bin:/bin command -v quellbrook)" = /usr/games/quellbrook
 check "the manual page" test "$(man -w quellbrook)" = /usr/share/man/man6/quellbrook.6.gz
-start=$(date +%s%N)
-status=0
-(cd "$caller" && PATH=/usr/games:/usr/bin:/bin SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    LD_PRELOAD="$spy" QB_SPY_FILE="$unpacked/presented" quellbrook >"$unpacked/out" 2>"$unpacked/err") \
-    || status=$?
-echo "package-test: quellbrook played in $(( ($(date +%s%N) - start) / 1000000 )) ms: status $status," \
-     "$(cat "$unpacked/presented" 2>/dev/null || echo no) (frames presented, video modes set)"
-check "exit status 0" test "$status" = 0
-check "status lines" cmp -s "$unpacked/out" <(printf 'fmod.\nbiisi.\n')
-check "nothing on stderr: $(cat "$unpacked/err")" test ! -s "$unpacked/err"
-# The spy writes the frames presented, then the video modes set.
-check "3334 frames, one video mode" test "$(cat "$unpacked/presented" 2>/dev/null)" = "3334 1"
+# Paced, as the menu starts it: in step with the music, which the dummy
+# driver takes at the pace of real time, so some screens may go unshown on
+# a busy machine; then --unpaced, the show itself, every frame shown.
+for way in paced unpaced; do
+    option=
+    [ "$way" = unpaced ] && option=--unpaced
+    rm -f "$unpacked/presented"
+    start=$(date +%s%N)
+    status=0
+    (cd "$caller" && PATH=/usr/games:/usr/bin:/bin SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+        LD_PRELOAD="$spy" QB_SPY_FILE="$unpacked/presented" quellbrook $option >"$unpacked/out" 2>"$unpacked/err") \
+        || status=$?
+    echo "package-test: quellbrook $option played in $(( ($(date +%s%N) - start) / 1000000 )) ms: status $status," \
+         "$(cat "$unpacked/presented" 2>/dev/null || echo no) (frames presented, video modes set)"
+    check "$way: exit status 0" test "$status" = 0
+    check "$way: status lines" cmp -s "$unpacked/out" <(printf 'fmod.\nbiisi.\n')
+    check "$way: nothing on stderr: $(cat "$unpacked/err")" test ! -s "$unpacked/err"
+    # The spy writes the frames presented, then the video modes set.
+    read -r frames modes <"$unpacked/presented" || true
+    if [ "$way" = unpaced ]; then
+        check "unpaced: 3334 frames, one video mode" test "$frames $modes" = "3334 1"
+    else
+        check "paced: 1 to 3334 screens shown, one video mode" test "${frames:-0}" -ge 1 -a "${frames:-0}" -le 3334 -a "$modes" = 1
+    fi
+done
 check "nothing written into the caller's folder" test -z "$(ls -A "$caller")"
 
 # Purged, nothing of it is left; then the machine's packages are as before.

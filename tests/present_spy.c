@@ -6,6 +6,13 @@
  * act while the show is running. Everything else passes through to SDL
  * untouched.
  *
+ * With QB_SPY_LOG set, it also appends one line per presentation to that
+ * file: the presentation's number from 0, the monotonic clock in
+ * nanoseconds, the screen's colour hash (screen_hash.h), and how many bytes
+ * of sound SDL's disk audio driver has written to SDL_DISKAUDIOFILE by then
+ * (-1 without one). So a test or a measurement sees, from outside the
+ * program, which screen went to the display when, against the music.
+ *
  * A launcher passes the preload on to every program it runs before the
  * show: the spy links nothing but libc, and only a process that has SDL
  * writes its counts. */
@@ -16,6 +23,10 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "screen_hash.h"
 
 static long presented, video_modes;
 
@@ -29,13 +40,38 @@ static void write_count(void)
     }
 }
 
+/* The sound taken so far, read after the screen went to the display. */
+static void log_presentation(SDL_Surface *s)
+{
+    static FILE *log;
+    static int tried;
+    if (!tried) {
+        const char *path = getenv("QB_SPY_LOG");
+        tried = 1;
+        log = path ? fopen(path, "w") : NULL;
+    }
+    if (!log)
+        return;
+    const uint64_t hash = screen_rgb_hash(s);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const char *audio = getenv("SDL_DISKAUDIOFILE");
+    struct stat st;
+    const long long taken = audio && stat(audio, &st) == 0 ? (long long)st.st_size : -1;
+    fprintf(log, "%ld %lld %016llx %lld\n", presented - 1, (long long)now.tv_sec * 1000000000ll + now.tv_nsec,
+            (unsigned long long)hash, taken);
+    fflush(log);
+}
+
 void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
 {
     static void (*real)(SDL_Surface *, Sint32, Sint32, Uint32, Uint32);
     if (!real)
         *(void **)&real = dlsym(RTLD_NEXT, "SDL_UpdateRect");
     real(s, x, y, w, h);
-    if (++presented == 1)
+    ++presented;
+    log_presentation(s);
+    if (presented == 1)
         write_count();
 }
 

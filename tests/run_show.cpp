@@ -1,5 +1,6 @@
 #include "run_show.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -63,7 +64,7 @@ bool can_run_show_as(int uid, const std::string &dir)
 
 static show_run run(const std::string &program, const std::string &dir,
                     const std::vector<std::pair<std::string, std::string>> &env, int signal_after_ms,
-                    int signal_number, int as_uid)
+                    int signal_number, int as_uid, const std::string &args = "")
 {
     // Output goes elsewhere, so that the asset folder stays as it was.
     const std::string scratch = make_temp_dir();
@@ -121,7 +122,18 @@ static show_run run(const std::string &program, const std::string &dir,
             _exit(121);
         if (as_uid >= 0 && !become(as_uid))
             _exit(123);
-        execlp(show.c_str(), "quellbrook", (char *)NULL);
+        std::vector<std::string> words = {"quellbrook"};
+        for (size_t at = 0; at < args.size();) {
+            const size_t end = std::min(args.find(' ', at), args.size());
+            if (end > at)
+                words.push_back(args.substr(at, end - at));
+            at = end + 1;
+        }
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(NULL);
+        execvp(show.c_str(), argv.data());
         _exit(122);
     }
     int status = 0;
@@ -161,11 +173,14 @@ static show_run run(const std::string &program, const std::string &dir,
 show_run run_show(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &env,
                   int signal_after_ms, int signal_number, int as_uid)
 {
-    return run(QB_SHOW_BIN, dir, env, signal_after_ms, signal_number, as_uid);
+    // QB_SHOW_INSTEAD names another program that must start up exactly as
+    // the show does (the paced player): the same tables run against it.
+    const char *instead = getenv("QB_SHOW_INSTEAD");
+    return run(instead && *instead ? instead : QB_SHOW_BIN, dir, env, signal_after_ms, signal_number, as_uid);
 }
 
 show_run run_program(const std::string &program, const std::string &dir,
-                     const std::vector<std::pair<std::string, std::string>> &env)
+                     const std::vector<std::pair<std::string, std::string>> &env, const std::string &args)
 {
-    return run(program, dir, env, 0, 0, -1);
+    return run(program, dir, env, 0, 0, -1, args);
 }

@@ -27,6 +27,7 @@ struct show_run {
     long video_modes;  // calls of SDL_SetVideoMode, -1 if not written
 };
 
+// The program is the show, or the one named by QB_SHOW_INSTEAD when set.
 // signal_number, unless 0, is sent signal_after_ms after the first frame is
 // presented, never earlier: during start-up it would only kill the process.
 // env is set over the headless defaults; the value env_unset removes the
@@ -39,9 +40,10 @@ show_run run_show(const std::string &dir,
 
 // The same for another program that starts the show (a launcher): run in
 // dir with the same drivers, spy and output capture, found on PATH when
-// its name has no slash.
+// its name has no slash, given args split at spaces.
 show_run run_program(const std::string &program, const std::string &dir,
-                     const std::vector<std::pair<std::string, std::string>> &env = {});
+                     const std::vector<std::pair<std::string, std::string>> &env = {},
+                     const std::string &args = "");
 
 // A copy of program in folder, which is given to uid, so that uid can run
 // it however far out of its reach the build folder is (a clone in a home

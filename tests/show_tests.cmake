@@ -38,7 +38,7 @@ endif()
 
 # A real window under Xvfb, on the generated assets.
 if(TARGET quellbrook-assets)
-  add_library(qbxwd STATIC xwd.cpp)
+  add_library(qbxwd STATIC xwd.cpp x_server.cpp)
   qb_test(window_test window_test.cpp LIBS qbrunshow qbxwd)
   target_compile_definitions(window_test PRIVATE QB_SHOW_BIN="${QB_SHOW_PROGRAM}"
                              QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
@@ -55,3 +55,20 @@ if(TARGET quellbrook-assets)
   target_compile_definitions(equivalence_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}")
   add_dependencies(equivalence_test quellbrook-assets)
 endif()
+
+# The paced player: its pacing on a clock of the tests' own, its screens
+# against the show's, one whole run in a real window with the disk driver's
+# sound, and the show's own start-up tables run against it.
+qb_test(pace_test pace_test.cpp LIBS qbpace)
+if(TARGET quellbrook-assets)
+  qb_test(paced_test paced_test.cpp LIBS qbpace qbrunshow qbxwd)
+  target_compile_definitions(paced_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
+                             QB_PACED_BIN="$<TARGET_FILE:quellbrook-paced>"
+                             QB_SPY_LIB="$<TARGET_FILE:present_spy>")
+  add_dependencies(paced_test quellbrook-paced quellbrook-assets present_spy)
+endif()
+add_test(NAME Paced.StartsUpAsTheShow
+         COMMAND show_run_test --gtest_filter=Show.FailedStartUpSetsNoVideoModeAndPlaysNothing:Show.BadInputEndsStartUp:Show.UnreadableInputEndsStartUp:Show.EveryBadImageIsReported)
+set_tests_properties(Paced.StartsUpAsTheShow PROPERTIES
+                     ENVIRONMENT "${QB_TEST_ENV};QB_SHOW_INSTEAD=$<TARGET_FILE:quellbrook-paced>")
+add_dependencies(show_run_test quellbrook-paced)

@@ -16,40 +16,10 @@
 #include "fixtures.h"
 #include "png_write.h"
 #include "run_show.h"
+#include "x_server.h"
 #include "xwd.h"
 
 namespace {
-
-// Starts Xvfb on a display it picks itself; returns its pid and number.
-pid_t start_x_server(int *display)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               (char *)NULL);
-        _exit(127);
-    }
-    close(fds[1]);
-    // The number and its line feed come in two writes, and Xvfb dies if the
-    // pipe is closed between them: read through to the line feed.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, NULL, 0);
-        return -1;
-    }
-    *display = atoi(number.c_str());
-    return pid;
-}
 
 std::string capture(const std::string &display)
 {
@@ -73,19 +43,6 @@ void save_png(const xwd_image &shot, const std::string &path)
     write_png(path.c_str(), shot.w, shot.h, 3, rgb.data(), (size_t)shot.w * 3);
 }
 
-// Ends a child when the test leaves, also through a failed assertion: an X
-// server left running would hold ctest's output open and hang the run.
-struct child_process {
-    pid_t pid;
-    ~child_process()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, NULL, 0);
-        }
-    }
-};
-
 TEST(Window, PictureCentredBandsUntouched)
 {
     const std::string assets = make_temp_dir();
@@ -93,7 +50,7 @@ TEST(Window, PictureCentredBandsUntouched)
     ASSERT_EQ(system(generate.c_str()), 0);
 
     int number = 0;
-    const child_process server{start_x_server(&number)};
+    const child_process server{start_x_server(&number, "640x480x24")};
     ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
     const std::string display = ":" + std::to_string(number);
 

@@ -46,12 +46,13 @@
 #include "media_writer.h"
 #include "module_file.h"
 #include "module_render.h"
+#include "screens.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
-static const int show_frames = 3334;  // t = 0 .. 109989; the call with 110022 ends the show
+static const int show_frames = screen_count;
 
 // The file being written, for the signal handler. Where the file system
 // takes unnamed files (O_TMPFILE) it has no name until it is finished, so
@@ -311,32 +312,6 @@ static void encode_frames(frame_queue &q, media_writer *w, openmpt_module *modul
             return;
         }
     }
-}
-
-// The screen as BGR0 bytes: blue, green, red, and a byte to ignore.
-static void copy_screen(uint8_t *to)
-{
-    if (SDL_MUSTLOCK(screen))
-        SDL_LockSurface(screen);
-    const SDL_PixelFormat *f = screen->format;
-    const bool same = f->BytesPerPixel == 4 && f->Rmask == 0xff0000 && f->Gmask == 0xff00 && f->Bmask == 0xff;
-    for (int y = 0; y < capture_height; y++) {
-        const uint8_t *row = static_cast<const uint8_t *>(screen->pixels) + size_t(y) * screen->pitch;
-        uint8_t *out = to + size_t(y) * capture_width * 4;
-        if (same) {
-            memcpy(out, row, capture_width * 4);
-            continue;
-        }
-        for (int x = 0; x < capture_width; x++) {
-            Uint32 p = 0;
-            memcpy(&p, row + x * f->BytesPerPixel, f->BytesPerPixel);
-            Uint8 r, g, b;
-            SDL_GetRGB(p, screen->format, &r, &g, &b);
-            out[4 * x] = b, out[4 * x + 1] = g, out[4 * x + 2] = r, out[4 * x + 3] = 0;
-        }
-    }
-    if (SDL_MUSTLOCK(screen))
-        SDL_UnlockSurface(screen);
 }
 
 // done of total frames composed, the ones before --from included: they
@@ -630,13 +605,13 @@ int main(int argc, char **argv)
     for (auto &slot : q.slots)
         slot.resize(size_t(capture_width) * capture_height * 4);
     std::thread encoder(encode_frames, std::ref(q), w, mod, from, frames);
-    ticks = 0;
+    rewind_screens();
     double shown = 0;
     int composed = 0;
     const int total = from + frames;
     // The screen keeps what earlier frames left, so those are shown too.
     for (int n = 0; n < from; n++) {
-        show_frame();
+        next_screen();
         if (show_progress && now_s() - shown > 0.25) {
             shown = now_s();
             progress(n + 1, total, started);
@@ -649,9 +624,9 @@ int main(int argc, char **argv)
             if (q.failed)
                 break;
         }
-        if (!show_frame())
+        if (!next_screen())
             break;
-        copy_screen(q.slots[composed % ring_size].data());
+        read_screen_bgr0(q.slots[composed % ring_size].data());
         {
             std::lock_guard<std::mutex> hold(q.lock);
             q.written = composed + 1;

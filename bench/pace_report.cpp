@@ -1,0 +1,136 @@
+// quellbrook-pace-report: what a run of the paced player showed, and when,
+// from outside the program: the spy's log of presentations (screen hash,
+// moment, sound taken by SDL's disk driver so far) and that driver's file.
+//
+//     quellbrook-pace-report ASSET_DIR SPY_LOG AUDIO_FILE
+//
+// Each presentation is matched to the show's screen of the same colours,
+// composed here by the show's own frame code on the assets, and its offset
+// is the sound taken when it was shown less n x 33 ms: the latency between
+// the music reaching the device and screen n reaching the display. The music
+// starts at the first sound in the file.
+
+#include <SDL.h>
+#include <algorithm>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "globals.h"
+#include "screen_hash.h"
+#include "screens.h"
+
+namespace {
+
+const double frames_per_ms = 44.1;  // the disk driver's stereo 16-bit frames at 44.1 kHz
+
+struct presentation {
+    long long ns;
+    uint64_t hash;
+    long long audio_bytes;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p / 100 * (v.size() - 1) + 0.5))];
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        fputs("usage: quellbrook-pace-report ASSET_DIR SPY_LOG AUDIO_FILE\n", stderr);
+        return 2;
+    }
+    std::vector<presentation> seen;
+    {
+        std::ifstream in(argv[2]);
+        long number;
+        presentation p;
+        std::string hash;
+        while (in >> number >> p.ns >> hash >> p.audio_bytes) {
+            p.hash = std::stoull(hash, nullptr, 16);
+            seen.push_back(p);
+        }
+    }
+    std::string sound;
+    {
+        std::ifstream in(argv[3], std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        sound = s.str();
+    }
+    if (seen.empty() || sound.size() < 4) {
+        fprintf(stderr, "quellbrook-pace-report: nothing presented, or no sound in %s\n", argv[3]);
+        return 1;
+    }
+
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (chdir(argv[1]) != 0) {
+        perror(argv[1]);
+        return 1;
+    }
+    start_video_library();
+    if (!prepare_show())
+        return 1;
+    std::vector<uint64_t> want;
+    rewind_screens();
+    while (next_screen())
+        want.push_back(screen_rgb_hash(screen));
+
+    const int16_t *s = reinterpret_cast<const int16_t *>(sound.data());
+    const size_t frames = sound.size() / 4;
+    size_t first = 0, last = frames;
+    while (first < frames && !s[2 * first] && !s[2 * first + 1])
+        first++;
+    while (last > first && !s[2 * last - 2] && !s[2 * last - 1])
+        last--;
+
+    // Presentations in passes: a pass starts again at screen 0 (--loop).
+    std::vector<double> offsets;
+    int passes = 1, repeats = 0, out_of_order = 0, unknown = 0, shown = 0, skipped = 0, last_screen = -1;
+    for (const presentation &p : seen) {
+        int n = -1;
+        if (last_screen >= 0 && want[size_t(last_screen)] == p.hash) {
+            repeats++;
+            continue;
+        }
+        const auto at = std::find(want.begin() + (last_screen + 1), want.end(), p.hash);
+        if (at != want.end()) {
+            n = int(at - want.begin());
+        } else if (p.hash == want[0] && last_screen >= 0) {
+            passes++;
+            skipped += screen_count - 1 - last_screen;
+            last_screen = -1;
+            n = 0;
+        } else {
+            const bool known = std::find(want.begin(), want.end(), p.hash) != want.end();
+            (known ? out_of_order : unknown)++;
+            continue;
+        }
+        skipped += n - last_screen - 1;
+        last_screen = n;
+        shown++;
+        if (passes == 1 && p.audio_bytes >= 0)
+            offsets.push_back((p.audio_bytes / 4 - double(first)) / frames_per_ms - double(n) * screen_ms);
+    }
+    skipped += screen_count - 1 - last_screen;
+
+    printf("screens shown     %d (passes %d), skipped %d, repeats %d, out of order %d, not the show's %d\n",
+           shown, passes, skipped, repeats, out_of_order, unknown);
+    if (!offsets.empty()) {
+        const double p1 = percentile(offsets, 1), p50 = percentile(offsets, 50), p99 = percentile(offsets, 99);
+        printf("offset (ms)       1st percentile %.1f, median %.1f, 99th percentile %.1f, spread %.1f\n", p1, p50,
+               p99, p99 - p1);
+    }
+    printf("music heard       %.1f ms, from its first sound to its last\n", (last - first) / frames_per_ms);
+    printf("presentations     %.1f s from the first to the last\n", (seen.back().ns - seen.front().ns) / 1e9);
+    return 0;
+}

@@ -1,0 +1,155 @@
+// quellbrook-paced: the show live at the pace it was composed for, its
+// screens kept in step with its music on any display.
+//
+//     cd build/show && ../quellbrook-paced            # fullscreen, once
+//     ../quellbrook-paced --window --scale 3 --loop   # a 1920x1440 window, until a key
+//
+// The show's own start-up, status lines and frame step; only the pace is
+// this program's: screen n goes to the display when the music has been heard
+// for n x 33 ms, and the program sleeps in between. The show itself draws as
+// fast as the machine lets it and counts frames as time.
+
+#include <SDL.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "globals.h"
+#include "pace.h"
+#include "screens.h"
+
+#ifndef QB_VERSION
+#define QB_VERSION "unknown"
+#endif
+
+namespace {
+
+const int default_scale = 2;
+const int largest_scale = 8;
+
+struct options {
+    bool window = false;
+    bool loop = false;
+    int scale = 0;  // 0: not given
+};
+
+void usage(FILE *to)
+{
+    fputs("usage: quellbrook-paced [--window [--scale N]] [--loop]\n"
+          "  Plays the show in step with its music, in the folder that holds its\n"
+          "  module and images, until its end, a key, a mouse button or a close.\n"
+          "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
+          "  --scale N    the window's scale, a whole number from 1 to 8 (default 2)\n"
+          "  --loop       starts again from the beginning at the end, until a key\n"
+          "  --help       this text\n"
+          "  --version    the version\n",
+          to);
+}
+
+// Returns -1 to go on, otherwise the exit status.
+int parse(int argc, char **argv, options &o)
+{
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            printf("quellbrook-paced %s\n", QB_VERSION);
+            return 0;
+        }
+        if (a == "--window") {
+            o.window = true;
+        } else if (a == "--loop") {
+            o.loop = true;
+        } else if (a == "--scale" || a.rfind("--scale=", 0) == 0) {
+            const char *v = a == "--scale" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 8;
+            char *end = nullptr;
+            errno = 0;
+            const long n = v ? strtol(v, &end, 10) : 0;
+            if (!v || !*v || *end || errno || n < 1 || n > largest_scale) {
+                fprintf(stderr, "quellbrook-paced: --scale %s: not a whole number from 1 to %d\n", v ? v : "",
+                        largest_scale);
+                return 2;
+            }
+            o.scale = int(n);
+        } else {
+            fprintf(stderr, "quellbrook-paced: %s: not an option it knows (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    if (o.scale && !o.window) {
+        fputs("quellbrook-paced: --scale sizes the window of --window; fullscreen fills the display\n", stderr);
+        return 2;
+    }
+    return -1;
+}
+
+double heard_ms() { return sound_heard_ms(song); }
+
+void show_screen() { SDL_UpdateRect(screen, 0, 0, 0, 0); }
+
+// Every waiting event is looked at: an end request never waits behind
+// others, as it would if one event were taken per screen.
+bool end_requested()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        if (event.type == SDL_QUIT || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN)
+            return true;
+    return false;
+}
+
+void wait_ms(double ms)
+{
+    timespec ts;
+    ts.tv_sec = time_t(ms / 1000);
+    ts.tv_nsec = long((ms - ts.tv_sec * 1000.0) * 1e6);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void restart()
+{
+    FMUSIC_PlaySong(song);
+    rewind_screens();
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    options o;
+    const int parsed = parse(argc, argv, o);
+    if (parsed >= 0)
+        return parsed;
+
+    Uint32 flags = SDL_FULLSCREEN | SDL_ANYFORMAT;
+    if (o.window) {
+        flags = SDL_ANYFORMAT;
+        // A 640x480 window is small on today's displays: SDL's 1.2 layer
+        // scales it, by whole numbers here so that pixels stay square and
+        // sharp. A scaling the caller has set for SDL stands unless --scale
+        // says otherwise.
+        const std::string scale = std::to_string(o.scale ? o.scale : default_scale);
+        setenv("SDL12COMPAT_WINDOW_SCALING", scale.c_str(), o.scale != 0);
+        setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
+    }
+
+    const int failed = start_show(flags);
+    if (failed >= 0)
+        return failed;
+
+    FMUSIC_PlaySong(song);
+    rewind_screens();
+    const pace_hooks hooks = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};
+    run_paced(hooks, o.loop);
+
+    end_show();
+    return 0;
+}

@@ -1,0 +1,64 @@
+// The pacing of the show's screens by its music.
+#include "pace.h"
+
+#include <algorithm>
+
+#include "screens.h"
+
+namespace {
+
+const double pass_ms = double(screen_count) * screen_ms;
+
+// The screen that should be on the display when the music has been heard
+// for ms.
+int due_screen(double ms) { return ms <= 0 ? 0 : int(ms / screen_ms); }
+
+// One pass from the first screen; true when it reached the music's end.
+bool play_pass(const pace_hooks &h)
+{
+    int composed = 0;  // screens composed in this pass; the newest is composed - 1
+    int shown = -1;    // the newest screen brought to the display
+    double last_lag_ms = 0;  // how far the music was ahead of the newest screen
+    for (;;) {
+        if (h.end_requested())
+            return false;
+        const double ms = h.heard_ms();
+        if (ms >= pass_ms)
+            return true;
+        const int due = due_screen(ms);
+        if (composed - 1 < due) {
+            if (!h.next_screen())
+                return true;
+            composed++;
+            // The clock has moved on while composing: a screen that is no
+            // longer due is not shown. But when composing alone falls
+            // further behind the music with every screen, nothing would
+            // ever be shown: then one screen in a while is shown late.
+            const int newest = composed - 1;
+            const double now = h.heard_ms();
+            const double lag_ms = now - double(newest) * screen_ms;
+            const bool not_catching_up = lag_ms >= last_lag_ms && newest - shown >= pace_show_at_least_every;
+            last_lag_ms = lag_ms;
+            if (newest >= due_screen(now) || not_catching_up) {
+                h.show_screen();
+                shown = newest;
+            }
+            continue;
+        }
+        const double next_due_ms = double(composed) * screen_ms;
+        h.wait_ms(std::clamp(next_due_ms - ms, pace_shortest_wait_ms, pace_longest_wait_ms));
+    }
+}
+
+}
+
+pace_end run_paced(const pace_hooks &hooks, bool loop)
+{
+    for (;;) {
+        if (!play_pass(hooks))
+            return pace_end_requested;
+        if (!loop)
+            return pace_show_ended;
+        hooks.restart();
+    }
+}

@@ -1,0 +1,44 @@
+/* Keeping the show's screens in step with its music: screen n is on the
+ * display from the moment the music has been heard for n x 33 ms until
+ * screen n + 1 takes its place, and the pass ends when the music has been
+ * heard for 3334 x 33 = 110022 ms, the end of the last screen's 33 ms.
+ *
+ * Every screen is composed, in order, since each one blends over the one
+ * before; when composing and showing cannot keep up, only showing is left
+ * out, and the screen that is due is the next one shown. Between screens
+ * the caller's wait is asked for the time until the next one is due, at most
+ * a few milliseconds so that an end request is seen at once.
+ *
+ *     pace_hooks h = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};
+ *     pace_end why = run_paced(h, loop);
+ *
+ * The music is the only clock: the hooks make it testable with a clock that
+ * the test moves itself.
+ */
+#ifndef QUELLBROOK_PACE_H
+#define QUELLBROOK_PACE_H
+
+struct pace_hooks {
+    double (*heard_ms)();        // music heard since this pass started, in ms
+    bool (*next_screen)();       // composes the next screen; false after the last
+    void (*show_screen)();       // brings the composed screen to the display
+    bool (*end_requested)();     // a key, a mouse button or a close since last asked
+    void (*wait_ms)(double ms);  // sleeps about that long, or less
+    void (*restart)();           // music and screens back to their start (loop)
+};
+
+enum pace_end { pace_show_ended, pace_end_requested };
+
+// Longest single wait, so that an end request never waits long.
+const double pace_longest_wait_ms = 10;
+// Shortest wait, so that a clock standing still is waited for, not spun on.
+const double pace_shortest_wait_ms = 0.5;
+// When composing alone cannot keep up with the music, one screen in this
+// many is shown anyway, late, rather than none at all.
+const int pace_show_at_least_every = 30;
+
+// Plays passes of the show until it ends (once, or with loop only on an
+// end request) and says why it stopped.
+pace_end run_paced(const pace_hooks &hooks, bool loop);
+
+#endif

@@ -1,0 +1,39 @@
+/* The show's screens, in order, one per frame: what its viewer sees after
+ * each presentation, made by the show's own frame step. The presentation
+ * blends buffer over what the screen held before, so each screen depends on
+ * every earlier one: they come only in order, and none is left out, even
+ * where a program then shows or writes only some of them.
+ *
+ *     start_video_library(); prepare_show(...);  // the show's start-up
+ *     rewind_screens();                // black screen, clock at 0
+ *     while (next_screen()) {          // screen n, with n = screens_composed() - 1
+ *         read_screen_bgr0(pixels);    // 640x480, 4 bytes a pixel: B, G, R, 0
+ *         ...                          // or SDL_UpdateRect(screen, 0, 0, 0, 0)
+ *     }
+ */
+#ifndef QUELLBROOK_SCREENS_H
+#define QUELLBROOK_SCREENS_H
+
+#include <stdint.h>
+
+const int screen_width = 640;
+const int screen_height = 480;
+const int screen_count = 3334;   // t = 0 .. 109989; the call with 110022 ends the show
+const int screen_ms = 33;        // show time between two screens
+
+// The screen black and the clock at 0, as the show's start-up leaves them.
+void rewind_screens();
+
+// Composes the next frame and blends it onto the screen, as the show
+// presents it, but does not bring it to the display; false, with the
+// screen unchanged, once the show has reached its end.
+bool next_screen();
+
+// Screens composed since the last rewind.
+int screens_composed();
+
+// The screen as it stands, row by row, as blue, green, red and an unused
+// byte per pixel, whatever the screen's own format.
+void read_screen_bgr0(uint8_t *to);
+
+#endif

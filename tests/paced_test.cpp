@@ -1,0 +1,297 @@
+// The paced player: its screens are the show's own, in every pass, and a
+// whole run in a real window follows the music that SDL's disk driver takes.
+// The music's clock is driven by the test in the first case; in the whole
+// run it is the real device's, so only what cannot depend on the machine's
+// load is asserted (order, pixels, the music's end), never times.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "fixtures.h"
+#include "globals.h"
+#include "pace.h"
+#include "run_show.h"
+#include "screen_hash.h"
+#include "screens.h"
+#include "x_server.h"
+
+namespace {
+
+std::string assets_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        dir = make_temp_dir();
+        const std::string command = std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << command;
+    }
+    return dir;
+}
+
+// The show's own start-up on the dummy driver, once per process.
+void start_show_headless()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(assets_dir().c_str()), 0);
+    start_video_library();
+    ASSERT_TRUE(prepare_show());
+    ASSERT_EQ(chdir(here), 0);
+}
+
+// The show's screens as the show itself presents them, frame by frame.
+const std::vector<uint64_t> &show_screens()
+{
+    static std::vector<uint64_t> hashes;
+    if (hashes.empty()) {
+        start_show_headless();
+        rewind_screens();
+        while (show_frame())
+            hashes.push_back(screen_rgb_hash(screen));
+    }
+    return hashes;
+}
+
+// A music clock that moves unevenly: the test's own, stepped by waits and
+// by composing, now and then jumping ahead as a busy machine would.
+double clock_ms;
+unsigned step;
+int passes;
+struct shown_screen {
+    int pass, screen;
+    uint64_t hash;
+};
+std::vector<shown_screen> shown;
+
+double heard() { return clock_ms; }
+bool compose()
+{
+    // A fixed, uneven sequence of costs: mostly quick, sometimes far over
+    // a screen's 33 ms.
+    step = step * 1103515245u + 12345u;
+    const unsigned r = (step >> 16) % 100;
+    clock_ms += r < 90 ? 2 : r < 97 ? 40 : 400;
+    return next_screen();
+}
+void show() { shown.push_back({passes, screens_composed() - 1, screen_rgb_hash(screen)}); }
+bool end_request() { return passes == 1 && screens_composed() >= 300; }
+void wait(double ms) { clock_ms += ms; }
+void again()
+{
+    passes++;
+    clock_ms = 0;
+    rewind_screens();
+}
+
+TEST(PacedScreens, ShownAreTheShowsScreensInEveryPass)
+{
+    const std::vector<uint64_t> &want = show_screens();
+    ASSERT_EQ(want.size(), size_t(screen_count));
+    clock_ms = 0, step = 1, passes = 0;
+    shown.clear();
+    rewind_screens();
+    const pace_hooks hooks = {heard, compose, show, end_request, wait, again};
+    EXPECT_EQ(run_paced(hooks, true), pace_end_requested);
+    EXPECT_EQ(passes, 1);
+    int skipped = 0, in_second_pass = 0;
+    for (size_t i = 0; i < shown.size(); i++) {
+        const shown_screen &s = shown[i];
+        ASSERT_EQ(s.hash, want[s.screen]) << "pass " << s.pass << " screen " << s.screen;
+        if (i > 0 && shown[i - 1].pass == s.pass)
+            skipped += s.screen - shown[i - 1].screen - 1;
+        in_second_pass += s.pass == 1;
+    }
+    // The uneven clock made some screens late: those were composed, not shown.
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(in_second_pass, 100);
+}
+
+// On assets whose screens keep part of the frames before, the loop's
+// rewind must give the first pass's screens again, or the second pass
+// would blend over the end of the first.
+TEST(PacedScreens, LoopRewindsAScreenThatKeepsEarlierFrames)
+{
+    show_screens();  // the generated assets' screens, for the other cases
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_blending_assets(dir));
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(load_images(), 0);
+    ASSERT_EQ(chdir(here), 0);
+    make_distance_tables();
+    prepare_effects();
+    std::vector<uint64_t> want;
+    rewind_screens();
+    for (int n = 0; n < 40 && next_screen(); n++)
+        want.push_back(screen_rgb_hash(screen));
+
+    // Two passes of the loop, the first ended early by a jump of the music
+    // to its end.
+    clock_ms = 0, step = 1, passes = 0;
+    shown.clear();
+    rewind_screens();
+    const pace_hooks hooks = {heard, [] { clock_ms += screens_composed() == 40 ? 200000 : 0; return next_screen(); },
+                              show, [] { return passes == 1 && screens_composed() >= 40; }, wait, again};
+    EXPECT_EQ(run_paced(hooks, true), pace_end_requested);
+    int compared = 0;
+    for (const shown_screen &s : shown)
+        if (s.screen < 40) {
+            ASSERT_EQ(s.hash, want[s.screen]) << "pass " << s.pass << " screen " << s.screen;
+            compared += s.pass == 1;
+        }
+    EXPECT_GE(compared, 39);
+    system(("rm -rf '" + dir + "'").c_str());
+}
+
+struct option_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_has, err_has;
+};
+
+std::string quoted(const std::vector<std::string> &args)
+{
+    std::string s;
+    for (const std::string &a : args)
+        s += " '" + a + "'";
+    return s;
+}
+
+// Options are read before anything starts: a bad one gets its one line and
+// status 2, and no status line shows that the sound or the show started.
+TEST(PacedProgram, OptionsAndTheirMistakes)
+{
+    const option_case cases[] = {
+        {{"--help"}, 0, "usage: quellbrook-paced", ""},
+        {{"--version"}, 0, "quellbrook-paced 1.", ""},
+        {{"--fullscreen"}, 2, "", "quellbrook-paced: --fullscreen: not an option it knows (see --help)\n"},
+        {{"extra"}, 2, "", "quellbrook-paced: extra: not an option it knows"},
+        {{"--scale", "3"}, 2, "", "--scale sizes the window of --window"},
+        {{"--window", "--scale", "0"}, 2, "", "--scale 0: not a whole number from 1 to 8\n"},
+        {{"--window", "--scale", "9"}, 2, "", "--scale 9: not a whole number from 1 to 8\n"},
+        {{"--window", "--scale", "2x"}, 2, "", "--scale 2x: not a whole number"},
+        {{"--window", "--scale"}, 2, "", "--scale : not a whole number"},
+        {{"--window", "--scale="}, 2, "", "--scale : not a whole number"},
+    };
+    const std::string scratch = make_temp_dir();
+    for (const option_case &c : cases) {
+        SCOPED_TRACE(quoted(c.args));
+        const std::string command = "cd '" + assets_dir() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                                    QB_PACED_BIN + quoted(c.args) + " >'" + scratch + "/out' 2>'" + scratch + "/err'";
+        const int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::string out = read_file(scratch + "/out"), err = read_file(scratch + "/err");
+        EXPECT_NE(out.find(c.out_has), std::string::npos) << out;
+        EXPECT_EQ(out.find("fmod"), std::string::npos) << out;
+        if (c.err_has.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+    system(("rm -rf '" + scratch + "'").c_str());
+}
+
+struct presentation {
+    long number;
+    long long ns;
+    uint64_t hash;
+    long long audio_bytes;
+};
+
+std::vector<presentation> read_spy_log(const std::string &path)
+{
+    std::vector<presentation> v;
+    std::istringstream in(read_file(path));
+    presentation p;
+    std::string hash;
+    while (in >> p.number >> p.ns >> hash >> p.audio_bytes) {
+        p.hash = std::stoull(hash, nullptr, 16);
+        v.push_back(p);
+    }
+    return v;
+}
+
+// The whole show in a real window on its own X server, its sound taken by
+// SDL's disk driver, at about the pace of real time but by the driver's own
+// clock. Every screen that went to the display is the show's screen of that
+// number, in order; the music is heard to the end of the last screen.
+TEST(PacedWindow, WholeRunFollowsTheMusic)
+{
+    const std::vector<uint64_t> &want = show_screens();
+    int number = 0;
+    const child_process server{start_x_server(&number, "1280x1024x24")};
+    ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
+    const std::string scratch = make_temp_dir();
+    const std::string log = scratch + "/presented.log", audio = scratch + "/audio.raw";
+    child_process player{fork()};
+    if (player.pid == 0) {
+        if (chdir(assets_dir().c_str()) != 0)
+            _exit(120);
+        freopen((scratch + "/out").c_str(), "w", stdout);
+        freopen((scratch + "/err").c_str(), "w", stderr);
+        setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
+        setenv("LD_PRELOAD", QB_SPY_LIB, 1);
+        setenv("QB_SPY_LOG", log.c_str(), 1);
+        execl(QB_PACED_BIN, "quellbrook-paced", "--window", (char *)NULL);
+        _exit(122);
+    }
+    int status = 0;
+    waitpid(player.pid, &status, 0);
+    player.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(scratch + "/err");
+    EXPECT_EQ(read_file(scratch + "/out"), "fmod.\nbiisi.\n");
+
+    const std::vector<presentation> seen = read_spy_log(log);
+    ASSERT_FALSE(seen.empty());
+    // Each presentation is a screen of the show, later than the one before.
+    int last = -1;
+    for (const presentation &p : seen) {
+        const auto at = std::find(want.begin() + (last + 1), want.end(), p.hash);
+        ASSERT_NE(at, want.end()) << "presentation " << p.number << " is no later screen of the show than "
+                                  << last;
+        last = int(at - want.begin());
+    }
+    printf("%zu of %d screens shown\n", seen.size(), screen_count);
+
+    // The music, from its first sound to its fade, spans the show: from
+    // screen 0 to the end of screen 3333, and stops there.
+    const std::string sound = read_file(audio);
+    const size_t frames = sound.size() / 4;
+    const int16_t *s = reinterpret_cast<const int16_t *>(sound.data());
+    size_t first = 0, end = frames;
+    while (first < frames && s[2 * first] == 0 && s[2 * first + 1] == 0)
+        first++;
+    while (end > first && s[2 * end - 2] == 0 && s[2 * end - 1] == 0)
+        end--;
+    const double span_ms = (end - first) * 1000.0 / 44100;
+    printf("music heard for %.1f ms\n", span_ms);
+    EXPECT_GE(span_ms, 110022 - 33);
+    EXPECT_LE(span_ms, 110022 + 200);
+    system(("rm -rf '" + scratch + "'").c_str());
+}
+
+}  // namespace
