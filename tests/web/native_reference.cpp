@@ -1,5 +1,5 @@
-// web-native-screens DIR: the native show's screens, for the page's tests
-// to hold theirs to. Runs the show's own start-up and frame step on SDL's
+// web-native-reference DIR: the native show's screens and music, for the
+// page's tests to hold theirs to. Runs the show's own start-up and frame step on SDL's
 // dummy video driver and prints, after each presented frame n,
 //
 //     n <sha256 of the 640x480 screen as RGB bytes, row by row>
@@ -7,7 +7,10 @@
 // With --tables FILE it writes instead the distance tables (both, as raw
 // 32-bit values), the column sines (256 doubles) and the wobble of every
 // column at every frame's clock (int32), little-endian, for the check of
-// the page's sqrt, pow and sin.
+// the page's sqrt, pow and sin. With --sound FRAMES it prints the sha256 of
+// the module's first FRAMES frames as the sound layer renders them (float
+// stereo at 44100 Hz, interleaved, read 512 frames at a time from the
+// start), before any conversion to 16 bits.
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -23,6 +26,8 @@ extern "C" {
 #include <vector>
 
 #include "globals.h"
+#include "module_file.h"
+#include "module_render.h"
 
 static void screen_rgb(std::vector<uint8_t> &rgb)
 {
@@ -88,11 +93,51 @@ static int tables(const char *name)
     return fclose(f) == 0 ? 0 : 1;
 }
 
+static void print_digest(struct AVSHA *sha)
+{
+    uint8_t digest[32];
+    av_sha_final(sha, digest);
+    for (uint8_t d : digest)
+        printf("%02x", d);
+    printf("\n");
+}
+
+static int sound(long frames)
+{
+    openmpt_module *mod = open_module_file("badboy.mod");
+    if (!mod || frames <= 0)
+        return 1;
+    struct AVSHA *sha = av_sha_alloc();
+    av_sha_init(sha, 256);
+    float chunk[2 * render_chunk_frames];
+    for (long at = 0; at < frames;) {
+        const size_t want = (size_t)(frames - at < render_chunk_frames ? frames - at : render_chunk_frames);
+        const size_t got = render_module(mod, 44100, render_chunk_frames, chunk);
+        for (size_t i = 2 * got; i < 2 * (size_t)render_chunk_frames; i++)
+            chunk[i] = 0.0f;
+        av_sha_update(sha, (const uint8_t *)chunk, 2 * want * sizeof(float));
+        at += (long)want;
+    }
+    printf("%ld ", frames);
+    print_digest(sha);
+    av_free(sha);
+    openmpt_module_destroy(mod);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--tables") == 0)) {
-        fprintf(stderr, "usage: web-native-screens DIR [--tables FILE]\n");
+    const bool sound_mode = argc == 4 && strcmp(argv[2], "--sound") == 0;
+    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--tables") == 0) && !sound_mode) {
+        fprintf(stderr, "usage: web-native-reference DIR [--tables FILE | --sound FRAMES]\n");
         return 2;
+    }
+    if (sound_mode) {
+        if (chdir(argv[1]) != 0) {
+            perror(argv[1]);
+            return 1;
+        }
+        return sound(atol(argv[3]));
     }
     char *out = argc == 4 ? realpath(argv[3], nullptr) : nullptr;
     if (argc == 4 && !out) {
