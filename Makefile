@@ -153,6 +153,8 @@ PORT      ?= 8080
 # Debian's emscripten needs these to run its tools under the machine's Node.js.
 WEB_ENV   := NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
 WEB_CODE  := src/vis.cpp src/effects.cpp web/sdl_web.cpp web/blend.cpp web/surface_record.cpp web/show_web.cpp
+# Compiled on its own with -fno-builtin: see its comment.
+WEB_SINE  := web/sine_web.cpp
 WEB_HEADERS := $(wildcard src/*.h web/*.h web/sdl/*.h) sound/sound.h
 WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble
 WEB_PAGE  := web/index.html web/page.css web/page.js web/sound_worklet.js
@@ -175,9 +177,11 @@ web: build web-deps
 	@du -cb $(WEB)/index.html $(WEB)/page.css $(WEB)/*.js $(WEB)/show.wasm $(WEB)/show.pack.gz | tail -n 1 | \
 	    awk '{ printf "build/web: the page is %.2f MB in all\n", $$1 / 1000000 }'
 
-$(WEB)/show.js: $(WEB_CODE) $(WEB_HEADERS)
+$(WEB)/show.js: $(WEB_CODE) $(WEB_SINE) $(WEB_HEADERS)
 	@mkdir -p $(WEB)
-	$(WEB_ENV) em++ $(WEB_FLAGS) $(WEB_CODE) -o $@ $(WEB_LINK)
+	$(WEB_ENV) em++ $(WEB_FLAGS) -fno-builtin -c $(WEB_SINE) -o $(WEB)/sine_web.o
+	$(WEB_ENV) em++ $(WEB_FLAGS) $(WEB_CODE) $(WEB)/sine_web.o -o $@ $(WEB_LINK)
+	@rm -f $(WEB)/sine_web.o
 
 serve-web: web
 	node web/serve.mjs $(WEB) $(PORT)

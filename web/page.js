@@ -174,7 +174,17 @@ function newAudioContext() {
 
 let files = null;
 let show = null;        // the show instance whose first screen is on the canvas
+let music = null;       // its music, loaded and waiting in a suspended context
 let playing = null;     // the run under way
+
+// The music is made ready before the click (a context may be created
+// without a gesture; it stays suspended until one resumes it), so that the
+// click only has to resume it.
+async function prepareMusic() {
+  const context = newAudioContext();
+  const node = await openMusic(files, context);
+  music = { context, node };
+}
 
 async function prepareStill() {
   show = await newShow(files);
@@ -201,8 +211,10 @@ async function play(fullscreen) {
       await stage.requestFullscreen().then(() => { run.fullscreen = true; }, () => {});
       fit();
     }
-    run.context = newAudioContext();
-    run.node = await openMusic(files, run.context);
+    if (!music) await prepareMusic();
+    run.context = music.context;
+    run.node = music.node;
+    music = null;
     await run.context.resume();
     run.node.port.postMessage({ type: 'play' });
     const started = await run.node.next('started');
@@ -267,7 +279,9 @@ async function end(reason) {
     show = await newShow(files);
     show._qb_frame();
     show.stillPending = true;
+    await prepareMusic();
     offer('The show is over.', true);
+    console.log('qb-ready');
   } catch (err) {
     say(`The show cannot start again: ${err.message}`);
   }
@@ -352,6 +366,7 @@ async function main() {
     if (mode === 'bench') return await bench();
     if (mode === 'sound') return await soundCheck(Number(params.get('frames')) || musicRate);
     await prepareStill();
+    await prepareMusic();
   } catch (err) {
     say(`The show could not be loaded: ${err.message}`);
     console.log(`qb-error ${err.message}`);

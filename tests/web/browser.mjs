@@ -68,13 +68,11 @@ export async function openPage(browser, url) {
   return page;
 }
 
-// The first console line (from now on, or already written when `old` is
-// true) that starts with prefix.
-export function lineStarting(page, prefix, { old = true, timeout = 600000 } = {}) {
-  if (old) {
-    const found = page.lines.find((l) => l.startsWith(prefix));
-    if (found) return Promise.resolve(found);
-  }
+// The first console line, from line number `since` on, that starts with
+// prefix; waits for it.
+export function lineStarting(page, prefix, { since = 0, timeout = 600000 } = {}) {
+  const found = page.lines.slice(since).find((l) => l.startsWith(prefix));
+  if (found) return Promise.resolve(found);
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no "${prefix}" line; the page said:\n${page.lines.slice(-20).join('\n')}`)), timeout);
     const w = (text) => {
