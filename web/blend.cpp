@@ -1,11 +1,14 @@
 #include "blend.h"
 
 #include <stddef.h>
+#include <string.h>
 
 // The widening of a field that lost `loss` bits: v * 255 / (2^(8-loss) - 1),
 // rounded down; a field of no bits (loss 8) reads as 255.
 static uint8_t widen(uint32_t v, int loss)
 {
+    if (loss == 0)
+        return (uint8_t)v;
     if (loss >= 8)
         return 255;
     const uint32_t top = (1u << (8 - loss)) - 1;
@@ -138,6 +141,67 @@ static void blend_same_bytes(const uint8_t *src, int src_pitch, const pixel_layo
     }
 }
 
+// The same blend by pixel between two 4-byte layouts whose colour fields
+// are whole bytes, without the general reading and writing: the show's
+// presentation and its logo, every frame. Alpha fields of 8 bits or none.
+static bool whole_bytes(const pixel_layout &l)
+{
+    return l.bytes == 4 && !l.palette && l.loss[0] == 0 && l.loss[1] == 0 && l.loss[2] == 0 &&
+           (l.loss[3] == 0 || l.loss[3] == 8);
+}
+
+static void blend_whole_bytes(const uint8_t *src, int src_pitch, const pixel_layout &from, uint8_t *dst,
+                              int dst_pitch, const pixel_layout &to, int w, int h)
+{
+    const int sr = from.shift[0], sg = from.shift[1], sb = from.shift[2], sa = from.shift[3];
+    const int dr = to.shift[0], dg = to.shift[1], db = to.shift[2], da = to.shift[3];
+    const bool src_alpha = from.mask[3] != 0, dst_alpha = to.mask[3] != 0;
+    for (int y = 0; y < h; y++) {
+        const uint8_t *s = src + (long)y * src_pitch;
+        uint8_t *d = dst + (long)y * dst_pitch;
+        for (int x = 0; x < w; x++, s += 4, d += 4) {
+            uint32_t sp, dp;
+            memcpy(&sp, s, 4);
+            const unsigned a = src_alpha ? sp >> sa & 0xff : 255;
+            if (a == 0)
+                continue;
+            memcpy(&dp, d, 4);
+            unsigned c[4] = {dp >> dr & 0xff, dp >> dg & 0xff, dp >> db & 0xff, dst_alpha ? dp >> da & 0xff : 255};
+            const unsigned sc[3] = {sp >> sr & 0xff, sp >> sg & 0xff, sp >> sb & 0xff};
+            blend_into(sc, a, c);
+            uint32_t out = c[0] << dr | c[1] << dg | c[2] << db;
+            if (dst_alpha)
+                out |= c[3] << da;
+            memcpy(d, &out, 4);
+        }
+    }
+}
+
+// A picture of three bytes a pixel at its own alpha onto such a layout,
+// likewise: the show's pictures.
+static void blend_three_bytes(const uint8_t *src, int src_pitch, const pixel_layout &from, uint8_t *dst,
+                              int dst_pitch, const pixel_layout &to, int w, int h, unsigned a)
+{
+    const int sr = from.shift[0] / 8, sg = from.shift[1] / 8, sb = from.shift[2] / 8;
+    const int dr = to.shift[0], dg = to.shift[1], db = to.shift[2], da = to.shift[3];
+    const bool dst_alpha = to.mask[3] != 0;
+    for (int y = 0; y < h; y++) {
+        const uint8_t *s = src + (long)y * src_pitch;
+        uint8_t *d = dst + (long)y * dst_pitch;
+        for (int x = 0; x < w; x++, s += 3, d += 4) {
+            uint32_t dp;
+            memcpy(&dp, d, 4);
+            unsigned c[4] = {dp >> dr & 0xff, dp >> dg & 0xff, dp >> db & 0xff, dst_alpha ? dp >> da & 0xff : 255};
+            const unsigned sc[3] = {s[sr], s[sg], s[sb]};
+            blend_into(sc, a, c);
+            uint32_t out = c[0] << dr | c[1] << dg | c[2] << db;
+            if (dst_alpha)
+                out |= c[3] << da;
+            memcpy(d, &out, 4);
+        }
+    }
+}
+
 void blend_rect(const uint8_t *src, int src_pitch, const pixel_layout &from, uint8_t *dst, int dst_pitch,
                 const pixel_layout &to, int w, int h, blend_kind kind, unsigned alpha)
 {
@@ -145,6 +209,14 @@ void blend_rect(const uint8_t *src, int src_pitch, const pixel_layout &from, uin
         return;
     if (kind == blend_pixel_alpha && from.mask[3] && same_colour_bytes(from, to)) {
         blend_same_bytes(src, src_pitch, from, dst, dst_pitch, w, h);
+        return;
+    }
+    if (kind == blend_pixel_alpha && whole_bytes(from) && whole_bytes(to)) {
+        blend_whole_bytes(src, src_pitch, from, dst, dst_pitch, to, w, h);
+        return;
+    }
+    if (kind == blend_surface_alpha && from.bytes == 3 && !from.palette && whole_bytes(to)) {
+        blend_three_bytes(src, src_pitch, from, dst, dst_pitch, to, w, h, alpha);
         return;
     }
     for (int y = 0; y < h; y++) {
