@@ -46,7 +46,7 @@ function lacking() {
   if (!AudioContextClass) lacks.push('Web Audio');
   else if (typeof AudioWorkletNode !== 'function') lacks.push('AudioWorklet (browsers offer it only to pages served over https or from this machine)');
   if (typeof DecompressionStream !== 'function') lacks.push('DecompressionStream');
-  if (!window.crypto || !crypto.subtle) lacks.push('Web Crypto');
+  if ((trace || mode) && !(window.crypto && crypto.subtle)) lacks.push('Web Crypto (for the trace)');
   return lacks;
 }
 
@@ -54,8 +54,13 @@ function lacking() {
 async function loadPack() {
   const response = await fetch('show.pack.gz');
   if (!response.ok) throw new Error(`show.pack.gz: ${response.status} ${response.statusText}`);
-  const unpacked = response.body.pipeThrough(new DecompressionStream('gzip'));
-  const bytes = new Uint8Array(await new Response(unpacked).arrayBuffer());
+  let bytes = new Uint8Array(await response.arrayBuffer());
+  // A server that sends .gz files with Content-Encoding: gzip has had the
+  // browser unpack it already.
+  if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
+    const unpacked = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    bytes = new Uint8Array(await new Response(unpacked).arrayBuffer());
+  }
   const magic = new TextDecoder().decode(bytes.subarray(0, 7));
   if (magic !== 'QBPACK1') throw new Error('show.pack.gz is not the show\'s pack');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);

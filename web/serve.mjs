@@ -1,6 +1,8 @@
 // Serves the built page folder on 127.0.0.1, for trying it out and for the
 // tests: node web/serve.mjs DIR PORT (port 0 takes a free one). Prints the
 // address. Only files directly in DIR are served, nothing above or beside.
+// With QB_SERVE_LOG=1 in the environment it also prints "served NAME BYTES"
+// for every file it sends (the tests count what the page transfers).
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -35,6 +37,7 @@ const server = http.createServer((req, res) => {
     }
     res.writeHead(200, { 'Content-Type': types[path.extname(name)], 'Cache-Control': 'no-cache' });
     res.end(req.method === 'HEAD' ? undefined : data);
+    if (process.env.QB_SERVE_LOG === '1') console.log(`served ${name} ${req.method === 'HEAD' ? 0 : data.length}`);
   });
 });
 

@@ -1,25 +1,20 @@
 // The page's budgets, measured (make bench-web): everything transferred,
 // click to first frame, composing per frame in headless Chromium, and the
-// screens skipped in a whole paced run. Prints figures; asserts nothing,
+// screens skipped in a whole paced run; and a screenshot of the page as it
+// opens, build/web-page.png. Prints figures; asserts nothing,
 // since times depend on the machine's load.
-import { serve, launch, openPage, lineStarting } from './browser.mjs';
+import path from 'node:path';
+import { build, serve, launch, openPage, lineStarting } from './browser.mjs';
 
 const server = await serve();
 const browser = await launch();
 try {
-  const page = await openPage(browser);
-  let transferred = 0;
-  page.on('response', async (response) => {
-    try {
-      transferred += (await response.buffer()).length;
-    } catch {
-      // A response without a body (a redirect) carries nothing.
-    }
-  });
-  await page.goto(`${server.url}?trace=0`);
+  const page = await openPage(browser, server.url);
   await lineStarting(page, 'qb-ready');
-  await new Promise((r) => setTimeout(r, 500));
-  console.log(`transferred: ${(transferred / 1e6).toFixed(2)} MB in ${page.requests.length} requests`);
+  await page.screenshot({ path: path.join(build, 'web-page.png') });
+  console.log(`the page as it opens: ${path.join(build, 'web-page.png')}`);
+  const transferred = server.served.reduce((sum, [, bytes]) => sum + bytes, 0);
+  console.log(`transferred: ${(transferred / 1e6).toFixed(2)} MB in ${server.served.length} files: ${server.served.map(([n]) => n).join(' ')}`);
 
   await page.click('#play');
   console.log(`click to first frame: ${(await lineStarting(page, 'qb-first-frame')).split(' ')[1]} ms`);

@@ -14,18 +14,31 @@ export const build = path.resolve(root, process.env.QB_BUILD || 'build');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const puppeteer = require('puppeteer-core');
 
-// Starts the server on a free port; resolves to { url, stop }.
+// Starts the server on a free port; resolves to { url, served, stop },
+// served growing with [name, bytes] of every file sent.
 export function serve() {
   return new Promise((resolve, reject) => {
     const server = spawn(process.execPath, [path.join(root, 'web', 'serve.mjs'), path.join(build, 'web'), '0'], {
       stdio: ['ignore', 'pipe', 'inherit'],
+      env: { ...process.env, QB_SERVE_LOG: '1' },
     });
     server.stdout.setEncoding('utf8');
     let said = '';
+    const served = [];
+    let resolved = false;
     server.stdout.on('data', (text) => {
       said += text;
-      const m = said.match(/at (http:\/\/127\.0\.0\.1:\d+\/)/);
-      if (m) resolve({ url: m[1], stop: () => server.kill() });
+      const lines = said.split('\n');
+      said = lines.pop();
+      for (const line of lines) {
+        const m = line.match(/at (http:\/\/127\.0\.0\.1:\d+\/)/);
+        if (m && !resolved) {
+          resolved = true;
+          resolve({ url: m[1], served, stop: () => server.kill() });
+        }
+        const s = line.match(/^served (\S+) (\d+)$/);
+        if (s) served.push([s[1], Number(s[2])]);
+      }
     });
     server.on('exit', (code) => reject(new Error(`the server ended (${code}) before it served`)));
   });
@@ -40,6 +53,10 @@ export async function launch() {
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
       '--autoplay-policy=no-user-gesture-required', '--window-size=1024,768',
+      // Every other host unreachable: a page that needed one would fail its
+      // tests, also for the worklet's requests, which the page's own
+      // request events do not show.
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
     defaultViewport: { width: 1024, height: 768 },
   });

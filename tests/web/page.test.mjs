@@ -27,10 +27,15 @@ after(async () => {
   server?.stop();
 });
 
-function onlyOwnOrigin(page) {
+// Every request of the page's own goes to its origin (the browser reaches
+// no other host in these tests, so a page that needed one fails anyway),
+// and the music's worklet and library came from the page's server.
+function onlyOwnOrigin(page, { music = true } = {}) {
   const origin = new URL(server.url).origin;
   const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:'));
   assert.deepEqual(elsewhere, [], 'requests to other origins');
+  const served = new Set(server.served.map(([name]) => name));
+  if (music) for (const name of ['sound_worklet.js', 'libopenmpt.worklet.js']) assert.ok(served.has(name), `${name} served`);
 }
 
 function frameLines(page) {
@@ -50,7 +55,7 @@ test('every screen, stepped through without waiting, is the native screen', asyn
     assert.equal(f.n, i);
     assert.equal(f.hash, native[i], `screen ${i}`);
   });
-  onlyOwnOrigin(page);
+  onlyOwnOrigin(page, { music: false });
   await page.close();
 });
 
