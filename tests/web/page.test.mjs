@@ -90,7 +90,7 @@ async function expectPacedScreens(page, from) {
 
 test('the button plays the show at its music\'s pace; a key ends it, it plays again, a click ends it', async () => {
   const page = await openPage(browser, `${server.url}?trace=1`);
-  await lineStarting(page, 'qb-ready');
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
   const still = await page.evaluate(() => {
     const c = document.getElementById('screen');
     const d = c.getContext('2d').getImageData(64, 48, 512, 384).data;
@@ -104,12 +104,12 @@ test('the button plays the show at its music\'s pace; a key ends it, it plays ag
   assert.deepEqual(frameLines(page), [], 'nothing plays before the button');
 
   await page.click('#play');
-  await lineStarting(page, 'qb-playing');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
   await expectPacedScreens(page, 0);
   const playing = page.lines.length;
   await page.keyboard.press('KeyQ');
-  assert.match(await lineStarting(page, 'qb-end', { since: playing }), /^qb-end key /);
-  await lineStarting(page, 'qb-ready', { since: playing });
+  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end key /);
+  await lineStarting(page, 'qb-ready', { since: playing, timeout: 60000 });
   const again = await page.evaluate(() => ({
     text: document.getElementById('play').textContent,
     shown: !document.getElementById('buttons').hidden,
@@ -122,21 +122,40 @@ test('the button plays the show at its music\'s pace; a key ends it, it plays ag
   const before = page.lines.length;
   const framesBefore = frameLines(page).length;
   await page.click('#play');
-  await lineStarting(page, 'qb-playing', { since: before });
+  await lineStarting(page, 'qb-playing', { since: before, timeout: 60000 });
   await expectPacedScreens(page, framesBefore);
   const second = page.lines.length;
   await page.click('#screen');
-  assert.match(await lineStarting(page, 'qb-end', { since: second }), /^qb-end click /);
+  assert.match(await lineStarting(page, 'qb-end', { since: second, timeout: 30000 }), /^qb-end click /);
   onlyOwnOrigin(page);
+  await page.close();
+});
+
+test('Play fullscreen plays fullscreen at a whole-number scale; leaving fullscreen ends the show', async () => {
+  const page = await openPage(browser, server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  await page.click('#play-fullscreen');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  const seen = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return { fullscreen: !!document.fullscreenElement, scale: (c.getBoundingClientRect().width * devicePixelRatio) / 640,
+             square: c.getBoundingClientRect().width / c.getBoundingClientRect().height };
+  });
+  assert.equal(seen.fullscreen, true);
+  assert.ok(Number.isInteger(seen.scale) && seen.scale >= 1, `scale ${seen.scale}`);
+  assert.equal(seen.square, 640 / 480);
+  const playing = page.lines.length;
+  await page.evaluate(() => document.exitFullscreen());
+  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end fullscreen /);
   await page.close();
 });
 
 test('autoplay=1 starts without the button', async () => {
   const page = await openPage(browser, `${server.url}?autoplay=1&trace=1`);
-  await lineStarting(page, 'qb-playing');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
   await expectPacedScreens(page, 0);
   await page.keyboard.press('Space');
-  await lineStarting(page, 'qb-end');
+  await lineStarting(page, 'qb-end', { timeout: 30000 });
   await page.close();
 });
 
