@@ -8,3 +8,8 @@ if(TARGET PkgConfig::FFMPEG)
   target_link_libraries(web-native-reference PRIVATE qbshow PkgConfig::OPENMPT PkgConfig::FFMPEG)
   set_target_properties(web-native-reference PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
+
+# The packer as a program, on asset folders the test writes.
+qb_test(web_pack_test web/pack_test.cpp LIBS qbfixtures qbrunshow qbwebblend PkgConfig::SDL_IMAGE)
+target_compile_definitions(web_pack_test PRIVATE QB_PACK_BIN="$<TARGET_FILE:quellbrook-pack>")
+add_dependencies(web_pack_test quellbrook-pack)
