@@ -173,7 +173,8 @@ web: build web-deps
 	$(BUILD)/quellbrook-pack "$(if $(ASSETS),$(ASSETS),$(SHOW))" $(WEB)/show.pack
 	gzip -9nf $(WEB)/show.pack
 	cp $(WEB_PAGE) web/node_modules/chiptune3/libopenmpt.worklet.js $(WEB)/
-	cp web/node_modules/chiptune3/LICENSE $(WEB)/libopenmpt.worklet.LICENSE.txt
+	{ cat web/node_modules/chiptune3/LICENSE; printf '\n\nlibopenmpt, as Debian states its licence:\n\n'; \
+	  cat /usr/share/doc/libopenmpt0/copyright; } > $(WEB)/libopenmpt.worklet.LICENSE.txt
 	@du -cb $(WEB)/index.html $(WEB)/page.css $(WEB)/*.js $(WEB)/show.wasm $(WEB)/show.pack.gz | tail -n 1 | \
 	    awk '{ printf "build/web: the page is %.2f MB in all\n", $$1 / 1000000 }'
 
