@@ -226,8 +226,13 @@ async function play(fullscreen) {
     run.startTime = started.frame / started.rate;
     console.log(`qb-playing rate ${run.context.sampleRate}`);
   } catch (err) {
+    // The first screen is still on the canvas; the button tries again with
+    // a new context.
     playing = null;
-    say(`The music could not start: ${err.message}`);
+    show = run.show;
+    music = null;
+    if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
+    offer(`The music could not start: ${err.message}`, false);
     return;
   }
   const tick = () => {
@@ -302,15 +307,18 @@ function startFromButton(fullscreen) {
 
 playButton.addEventListener('click', () => startFromButton(false));
 fullscreenButton.addEventListener('click', () => startFromButton(true));
-canvas.addEventListener('click', () => { if (playing) end('click'); });
+// Ends are taken once the music has started: before that the run is still
+// being set up and has nothing to stop.
+const underWay = () => playing && !playing.ended && playing.startTime !== undefined;
+canvas.addEventListener('click', () => { if (underWay()) end('click'); });
 window.addEventListener('keydown', (e) => {
-  if (playing && !playing.ended && playing.startTime !== undefined) {
+  if (underWay()) {
     e.preventDefault();
     end('key');
   }
 });
 document.addEventListener('fullscreenchange', () => {
-  if (playing && playing.fullscreen && !document.fullscreenElement) end('fullscreen');
+  if (underWay() && playing.fullscreen && !document.fullscreenElement) end('fullscreen');
 });
 
 // Every frame in order without waiting, each screen's line written.

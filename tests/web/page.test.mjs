@@ -6,7 +6,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { build, serve, launch, openPage, lineStarting, nativeHashes } from './browser.mjs';
 
@@ -184,8 +183,12 @@ test('a browser without what the page needs gets words, never a black box', asyn
   }
 });
 
-test('the whole page is 4 MB at most', () => {
-  const dir = path.join(build, 'web');
-  const total = fs.readdirSync(dir).reduce((sum, name) => sum + fs.statSync(path.join(dir, name)).size, 0);
-  assert.ok(total <= 4_000_000, `${total} bytes`);
+test('everything the page transfers is 4 MB at most', async () => {
+  const page = await openPage(browser, server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const sizes = new Map(server.served);
+  for (const name of ['index.html', 'page.js', 'show.wasm', 'show.pack.gz', 'libopenmpt.worklet.js']) assert.ok(sizes.has(name), name);
+  const total = [...sizes.values()].reduce((sum, bytes) => sum + bytes, 0);
+  assert.ok(total <= 4_000_000, `${total} bytes in ${sizes.size} files`);
+  await page.close();
 });
