@@ -51,6 +51,8 @@ SHOW_FILES := badboy.mod heightmap.png texture.png texture2.png texture3.png tex
 	texture5.png tunnel_u.png text.png text2.png text3.png text4.png text5.png text6.png \
 	text7.png text8.png text9.png pic1.png pic2.png pic3.png pic4.png pic5.png pic6.png logo.png
 
+# The build makes the assets in $(SHOW) (cmake/install.cmake); generate
+# then finds them complete.
 assets: build
 	@$(MAKE) --no-print-directory generate
 

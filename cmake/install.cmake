@@ -29,12 +29,17 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(QB_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${QB_DIST_DIR})
 
-# The show's assets, made by our generator at build time. The folder is
-# made afresh, so that no file of an older generator lingers in it.
-set(QB_DATA_DIR ${CMAKE_BINARY_DIR}/data)
+# The show's assets, made by our generator at build time into the folder
+# that `make run` plays in. Every file is an output of the rule, so that
+# any one missing is made again, as is the whole set after the generator
+# changes; the stamp tells the Makefile's own rule that a run finished.
+set(QB_DATA_DIR ${CMAKE_BINARY_DIR}/show)
+set(QB_DATA_FILES badboy.mod heightmap.png texture.png texture2.png texture3.png texture4.png
+    texture5.png tunnel_u.png text.png text2.png text3.png text4.png text5.png text6.png text7.png
+    text8.png text9.png pic1.png pic2.png pic3.png pic4.png pic5.png pic6.png logo.png)
+list(TRANSFORM QB_DATA_FILES PREPEND ${QB_DATA_DIR}/)
 add_custom_command(
-  OUTPUT ${QB_DATA_DIR}/.complete
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QB_DATA_DIR}
+  OUTPUT ${QB_DATA_FILES} ${QB_DATA_DIR}/.complete
   COMMAND quellbrook-assets ${QB_DATA_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${QB_DATA_DIR}/.complete
   DEPENDS quellbrook-assets
@@ -49,11 +54,11 @@ foreach(size ${QB_ICON_SIZES})
   add_custom_command(
     OUTPUT ${QB_DIST_DIR}/icon-${size}.png
     COMMAND quellbrook-icon ${QB_DATA_DIR}/logo.png ${size} ${QB_DIST_DIR}/icon-${size}.png
-    DEPENDS quellbrook-icon ${QB_DATA_DIR}/.complete
+    DEPENDS quellbrook-icon ${QB_DATA_DIR}/logo.png
     VERBATIM)
   list(APPEND QB_ICONS ${QB_DIST_DIR}/icon-${size}.png)
 endforeach()
-add_custom_target(quellbrook-data ALL DEPENDS ${QB_DATA_DIR}/.complete ${QB_ICONS})
+add_custom_target(quellbrook-data ALL DEPENDS ${QB_DATA_FILES} ${QB_DATA_DIR}/.complete ${QB_ICONS})
 
 # The launcher: paths from its own folder to the show and to the data.
 file(RELATIVE_PATH QB_SHOW_FROM_LAUNCHER /${QB_INSTALL_GAMESDIR} /${QB_INSTALL_SHOWDIR}/quellbrook)
@@ -67,10 +72,9 @@ if(TARGET quellbrook-capture)
   install(TARGETS quellbrook-capture RUNTIME DESTINATION ${QB_INSTALL_GAMESDIR})
 endif()
 
-# Only the show's files: not the stamp, nor a temporary file of a
-# generator run that failed.
-install(DIRECTORY ${QB_DATA_DIR}/ DESTINATION ${QB_INSTALL_DATADIR}
-        FILES_MATCHING PATTERN "*.png" PATTERN "*.mod")
+# The show's files by name: not the stamp, nor a temporary file of a
+# generator run that failed, nor anything else left in the folder.
+install(FILES ${QB_DATA_FILES} DESTINATION ${QB_INSTALL_DATADIR})
 foreach(size ${QB_ICON_SIZES})
   install(FILES ${QB_DIST_DIR}/icon-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps

@@ -1,8 +1,11 @@
 // quellbrook-assets DIR: writes everything the show reads from its working
 // directory (the module and twenty-three images) into DIR, creating it if
-// needed. Each file appears whole or not at all: it is written under a
-// fresh temporary name of mkstemp's (a name known in advance could be a
-// link planted to have another file overwritten), synced, and renamed.
+// needed. --help and --version say what it is; any other word starting
+// with '-' is refused rather than taken for a folder (./-x or -- -x names
+// a folder so called). Each file appears whole or not at all: it is
+// written under a fresh temporary name of mkstemp's (a name known in
+// advance could be a link planted to have another file overwritten),
+// synced, and renamed.
 // Exit status 0 when every file is written, 1 with a message on stderr
 // otherwise.
 
@@ -142,15 +145,50 @@ bool generate(const std::string &dir)
     return save(dir, "logo.png", make_logo(font_path)) && sync_dir(dir);
 }
 
+void usage(FILE *to)
+{
+    fputs("usage: quellbrook-assets [--] DIR\n"
+          "  Writes the show's module and twenty-three images into DIR, creating it if needed.\n"
+          "  --help       this text\n"
+          "  --version    the version of Quellbrook it belongs to\n",
+          to);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 || !argv[1][0]) {
-        fprintf(stderr, "usage: %s DIR\n", argc > 0 ? argv[0] : "quellbrook-assets");
+    const char *dir_arg = nullptr;
+    bool options_end = false;
+    int operands = 0;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (!options_end && a == "--") {
+            options_end = true;
+        } else if (!options_end && a == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (!options_end && a == "--version") {
+            printf("quellbrook-assets %s\n", QB_VERSION);
+            return 0;
+        } else if (!options_end && a.size() > 1 && a[0] == '-') {
+            // A mistyped option must not become a folder of 24 files.
+            fprintf(stderr,
+                    "quellbrook-assets: %s: not an option this tool knows "
+                    "(a folder of that name is ./%s, or -- %s)\n",
+                    argv[i], argv[i], argv[i]);
+            usage(stderr);
+            return 1;
+        } else {
+            dir_arg = argv[i];
+            operands++;
+        }
+    }
+    if (operands != 1 || !dir_arg[0]) {
+        usage(stderr);
         return 1;
     }
-    std::string dir = argv[1];
+    std::string dir = dir_arg;
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     return generate(dir) ? 0 : 1;

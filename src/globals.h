@@ -75,6 +75,16 @@ bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
 
 // The show's start-up and its frame step, shared by the show and the tools
 // that run it without a viewer.
+// The start-up's messages on stderr begin "program: " and call the asset
+// folder by folder's name; the show's are "quellbrook" and, with null, the
+// working directory.
+void name_start_up(const char *program, const char *folder);
+// Says on stderr why the module file name was refused: missing (from the
+// asset folder), unreadable, empty, over the size limit, not a module.
+void explain_module_file(const char *name);
+// Says on stderr how many bytes a MOD file lacks of what its header
+// promises, then consequence; true when it lacks any.
+bool tell_if_module_short(const char *name, const char *consequence);
 void start_video_library();  // video subsystem, hidden cursor, caption, masks
 // The video mode, the working surfaces, the images, the distance tables and
 // the effects' arrays; false after telling on stderr what failed.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "globals.h"
+#include "module_file.h"
 
 SDL_Surface *screen;
 SDL_Surface *buffer;
@@ -32,6 +33,17 @@ sound_module *song;
 
 Uint32 rmask, gmask, bmask, amask;
 int32_t ticks;
+
+// Who speaks in the start-up's messages on stderr, and the asset folder's
+// name there: the capture runs this start-up too, on a folder of its own.
+static const char *speaker = "quellbrook";
+static const char *asset_folder = nullptr;  // null: the working directory
+
+void name_start_up(const char *program, const char *folder)
+{
+    speaker = program;
+    asset_folder = folder;
+}
 
 static const char window_title[] = "Quellbrook, a landscape flown through a tunnel to music";
 
@@ -89,17 +101,17 @@ static bool usable_file(const char *name, const char *kind, const char *where, s
 {
     if (stat(name, &st) != 0) {
         if (errno == ENOENT)
-            fprintf(stderr, "quellbrook: %s: missing from %s\n", name, where);
+            fprintf(stderr, "%s: %s: missing from %s\n", speaker, name, where);
         else
-            fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", name, strerror(errno));
+            fprintf(stderr, "%s: %s: cannot be read (%s)\n", speaker, name, strerror(errno));
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "quellbrook: %s: is a directory, not %s\n", name, kind);
+        fprintf(stderr, "%s: %s: is a directory, not %s\n", speaker, name, kind);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        fprintf(stderr, "quellbrook: %s: is not a regular file\n", name);
+        fprintf(stderr, "%s: %s: is not a regular file\n", speaker, name);
         return false;
     }
     return true;
@@ -112,18 +124,18 @@ static bool load_image(const image_file &img)
 {
     *img.slot = NULL;
     struct stat st;
-    if (!usable_file(img.name, "an image", "the working directory", st))
+    if (!usable_file(img.name, "an image", asset_folder ? asset_folder : "the working directory", st))
         return false;
     FILE *f = fopen(img.name, "rb");
     if (!f) {
-        fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", img.name, strerror(errno));
+        fprintf(stderr, "%s: %s: cannot be read (%s)\n", speaker, img.name, strerror(errno));
         return false;
     }
     fclose(f);
 
     *img.slot = IMG_Load(img.name);
     if (!*img.slot) {
-        fprintf(stderr, "quellbrook: %s: not a readable image (%s)\n", img.name, IMG_GetError());
+        fprintf(stderr, "%s: %s: not a readable image (%s)\n", speaker, img.name, IMG_GetError());
         return false;
     }
     return true;
@@ -134,12 +146,12 @@ static bool check_image(const image_file &img)
 {
     const SDL_Surface *s = *img.slot;
     if (s->w < img.min_w || s->h < img.min_h) {
-        fprintf(stderr, "quellbrook: %s: %dx%d pixels, needs at least %dx%d\n", img.name, s->w,
+        fprintf(stderr, "%s: %s: %dx%d pixels, needs at least %dx%d\n", speaker, img.name, s->w,
                 s->h, img.min_w, img.min_h);
         return false;
     }
     if (img.min_w > 0 && (!s->pixels || s->format->BytesPerPixel < 1 || s->format->BytesPerPixel > 4)) {
-        fprintf(stderr, "quellbrook: %s: its pixels cannot be read directly\n", img.name);
+        fprintf(stderr, "%s: %s: its pixels cannot be read directly\n", speaker, img.name);
         return false;
     }
     return true;
@@ -235,23 +247,40 @@ static void explain_no_sound()
 
 // Looks at the module file after the sound layer refused it, without
 // opening anything that could block (a pipe) or reading it whole again.
-static void explain_no_module(const char *name)
+void explain_module_file(const char *name)
 {
     char cwd[4096];
-    const char *here = getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
+    const char *here = asset_folder ? asset_folder : getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
     struct stat st;
     if (usable_file(name, "a module", here, st)) {
         if (access(name, R_OK) != 0)
-            fprintf(stderr, "quellbrook: %s: cannot be read (%s)\n", name, strerror(errno));
+            fprintf(stderr, "%s: %s: cannot be read (%s)\n", speaker, name, strerror(errno));
         else if (st.st_size == 0)
-            fprintf(stderr, "quellbrook: %s: is empty, not a module\n", name);
+            fprintf(stderr, "%s: %s: is empty, not a module\n", speaker, name);
+        else if ((unsigned long long)st.st_size > max_module_file_bytes)
+            fprintf(stderr, "%s: %s: is over the size limit of a module, %zu MiB (%lld bytes)\n", speaker, name,
+                    max_module_file_bytes >> 20, (long long)st.st_size);
         else
-            fprintf(stderr, "quellbrook: %s: is not a module the show can play\n", name);
+            fprintf(stderr, "%s: %s: is not a module the show can play\n", speaker, name);
     }
+}
+
+static void explain_no_module(const char *name)
+{
+    explain_module_file(name);
     fputs("quellbrook: the show reads its module and images from the working directory; to get them:\n"
           "quellbrook:   make run               in the source tree: makes them and plays the show\n"
           "quellbrook:   quellbrook-assets DIR  writes them into DIR; then start the show in DIR\n",
           stderr);
+}
+
+bool tell_if_module_short(const char *name, const char *consequence)
+{
+    const module_shortfall s = module_file_shortfall(name);
+    if (s.missing)
+        fprintf(stderr, "%s: %s: %llu bytes shorter than its header says (%s missing); %s\n", speaker, name,
+                s.missing, s.patterns_cut ? "pattern and sample data" : "sample data", consequence);
+    return s.missing != 0;
 }
 
 // Without any display SDL falls back to an off-screen driver: the music
@@ -288,7 +317,7 @@ bool prepare_show()
 {
     screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
     if (!screen) {
-        fprintf(stderr, "quellbrook: cannot set the 640x480 video mode: %s\n", SDL_GetError());
+        fprintf(stderr, "%s: cannot set the 640x480 video mode: %s\n", speaker, SDL_GetError());
         return false;
     }
     // The bands around the picture are never drawn, so they must start out
@@ -296,12 +325,12 @@ bool prepare_show()
     SDL_FillRect(screen, NULL, 0);
 
     if (!create_working_surfaces()) {
-        fprintf(stderr, "quellbrook: cannot create the working surfaces: %s\n", SDL_GetError());
+        fprintf(stderr, "%s: cannot create the working surfaces: %s\n", speaker, SDL_GetError());
         return false;
     }
 
     if (load_images() > 0) {
-        fprintf(stderr, "quellbrook: the show needs every image above; nothing was shown\n");
+        fprintf(stderr, "%s: the show needs every image above; nothing was shown\n", speaker);
         return false;
     }
 
@@ -328,6 +357,7 @@ extern "C" int SDL_main(int, char **)
         return 1;
     }
     status_line("biisi.");
+    tell_if_module_short("badboy.mod", "it plays as far as it goes");
 
     if (!display_expected()) {
         fprintf(stderr, "quellbrook: no display: neither DISPLAY nor WAYLAND_DISPLAY is set "

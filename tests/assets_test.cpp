@@ -33,26 +33,40 @@ const char *const image_names[] = {
 struct run_result {
     int status;
     std::string errors;
+    std::string out;  // what it printed on stdout
 };
 
-// The generator with DIR, its stderr captured; in_child, if given, runs in
-// the child just before the generator replaces it, under its process id.
-run_result run_generator(const std::string &dir, const std::function<void()> &in_child = {})
+std::string read_bytes(const fs::path &path);
+
+// The generator with these arguments, its stderr and stdout captured;
+// in_child, if given, runs in the child just before the generator replaces
+// it, under its process id.
+run_result run_generator_with(const std::vector<std::string> &args, const std::function<void()> &in_child = {})
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
-        return {-1, "pipe failed"};
+        return {-1, "pipe failed", ""};
+    char out_name[] = "/tmp/qb-assets-out-XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    if (out_fd < 0)
+        return {-1, "mkstemp failed", ""};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipe_fds[1], 2);
+        dup2(out_fd, 1);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         if (in_child)
             in_child();
-        execl(QB_ASSETS_BIN, QB_ASSETS_BIN, dir.c_str(), (char *)NULL);
+        std::vector<char *> argv = {const_cast<char *>(QB_ASSETS_BIN)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QB_ASSETS_BIN, argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);
+    close(out_fd);
     std::string errors;
     char chunk[256];
     ssize_t n;
@@ -61,7 +75,14 @@ run_result run_generator(const std::string &dir, const std::function<void()> &in
     close(pipe_fds[0]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, errors};
+    const std::string out = read_bytes(out_name);
+    unlink(out_name);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, errors, out};
+}
+
+run_result run_generator(const std::string &dir, const std::function<void()> &in_child = {})
+{
+    return run_generator_with({dir}, in_child);
 }
 
 std::string read_bytes(const fs::path &path)
@@ -447,6 +468,63 @@ TEST(generator, MakeRegeneratesWhenAnyFileIsMissing)
     fs::remove_all(base);
 }
 #endif
+
+struct argument_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;     // all of stdout, or "*" for the usage text and more
+    std::string error;   // part of stderr; "" when stderr must be empty
+    std::string made;    // the one folder it makes in the working directory, "" for none
+};
+
+// --help and --version answer; anything else that looks like an option is
+// refused, not taken for a folder to fill with 24 files. A folder so named
+// is still reachable after -- or as ./-name.
+TEST(generator, OptionsAreAnsweredOrRefusedNotTakenForAFolder)
+{
+    const std::string usage = "usage: quellbrook-assets [--] DIR\n";
+    const argument_case cases[] = {
+        {{"--help"}, 0, "*", "", ""},
+        {{"--version"}, 0, "quellbrook-assets " QB_VERSION "\n", "", ""},
+        {{"--help", "show"}, 0, "*", "", ""},
+        {{"--x"}, 1, "", "--x: not an option this tool knows (a folder of that name is ./--x, or -- --x)", ""},
+        {{"-o", "show"}, 1, "", "-o: not an option this tool knows", ""},
+        {{"show", "--verbose"}, 1, "", "--verbose: not an option", ""},
+        {{}, 1, "", usage, ""},
+        {{"a", "b"}, 1, "", usage, ""},
+        {{"--", "--x"}, 0, "", "", "--x"},
+    };
+    for (const argument_case &c : cases) {
+        std::string args;
+        for (const std::string &a : c.args)
+            args += " " + a;
+        SCOPED_TRACE(args);
+        const fs::path cwd = fresh_dir("args");
+        const run_result r = run_generator_with(c.args, [&] {
+            if (chdir(cwd.c_str()) != 0)
+                _exit(126);
+        });
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        if (c.out == "*") {
+            EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(r.errors, "");
+        } else {
+            EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+        }
+        std::vector<std::string> made;
+        for (const auto &entry : fs::directory_iterator(cwd))
+            made.push_back(entry.path().filename().string());
+        EXPECT_EQ(made, c.made.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.made});
+        if (!c.made.empty()) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(cwd / c.made), fs::directory_iterator()), 24);
+        }
+        fs::remove_all(cwd);
+    }
+}
 
 TEST(generator, UnusableDirectoryIsReportedWithStatusOne)
 {

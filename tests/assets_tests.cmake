@@ -3,7 +3,7 @@
 if(TARGET quellbrook-assets)
   qb_test(assets_test assets_test.cpp LIBS PkgConfig::SDL PkgConfig::SDL_IMAGE)
   target_compile_definitions(assets_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
-                             QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                             QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QB_VERSION="${PROJECT_VERSION}")
   add_dependencies(assets_test quellbrook-assets)
 
   qb_test(asset_math_test asset_math_test.cpp

@@ -11,15 +11,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <grp.h>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -43,28 +46,20 @@ const int full_show = 3334;
 
 struct tool_run {
     int status;  // exit status, or 128 + signal number
-    std::string err;
+    std::string out, err;
 };
 
 struct run_options {
     rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
-    int signal_number = 0;       // sent once the temporary file exists...
+    int signal_number = 0;       // sent once the tool has a file open in...
+    std::string watch_folder;    // ...this folder,
     int signal_after_ms = 0;     // ...and this much later
-    std::string watch_folder;    // where the temporary file appears
     int as_uid = -1;
+    int ignored_signal = 0;      // ignored when the tool starts, as nohup does
+    int umask_value = -1;        // the tool's umask; -1: this process's
+    bool hide_proc = false;      // an empty /proc for the tool (root only)
+    bool on_terminal = false;    // stderr a terminal (a pseudo-terminal here)
 };
-
-bool folder_has_hidden_file(const std::string &folder)
-{
-    DIR *d = opendir(folder.c_str());
-    bool found = false;
-    while (dirent *e = d ? readdir(d) : nullptr)
-        if (e->d_name[0] == '.' && strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            found = true;
-    if (d)
-        closedir(d);
-    return found;
-}
 
 std::vector<std::string> folder_entries(const std::string &folder)
 {
@@ -79,15 +74,55 @@ std::vector<std::string> folder_entries(const std::string &folder)
     return names;
 }
 
+// Whether process pid has a file open inside folder: the file it writes,
+// named or not.
+bool has_file_open_in(pid_t pid, const std::string &folder)
+{
+    char real[PATH_MAX];
+    if (!realpath(folder.c_str(), real))
+        return false;
+    const std::string prefix = std::string(real) + "/";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool found = false;
+    for (const std::string &fd : folder_entries(fds)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, n).compare(0, prefix.size(), prefix) == 0)
+            found = true;
+    }
+    return found;
+}
+
+// Hides /proc from this process and its children: the tool then finds no
+// way to name an unnamed file, and writes a hidden named one. False where
+// that is not allowed.
+bool hide_proc()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0;
+}
+
 tool_run run_capture(const std::vector<std::string> &args, const run_options &o = {})
 {
     const std::string scratch = make_temp_dir();
-    const std::string err = scratch + "/err";
+    const std::string err = scratch + "/err", out = scratch + "/out";
+    const std::string program = o.as_uid >= 0 ? copy_for_user(QB_CAPTURE_BIN, scratch, o.as_uid) : QB_CAPTURE_BIN;
+    int terminal = -1;
+    std::string slave;
+    if (o.on_terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(terminal, 0);
+        EXPECT_EQ(grantpt(terminal), 0);
+        EXPECT_EQ(unlockpt(terminal), 0);
+        slave = ptsname(terminal);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int e = o.on_terminal ? open(slave.c_str(), O_RDWR | O_NOCTTY)
+                                    : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int so = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int null = open("/dev/null", O_RDWR);
-        if (e < 0 || null < 0 || dup2(e, 2) < 0 || dup2(null, 1) < 0 || dup2(null, 0) < 0)
+        if (e < 0 || so < 0 || null < 0 || dup2(e, 2) < 0 || dup2(so, 1) < 0 || dup2(null, 0) < 0)
             _exit(121);
         if (o.file_size_limit) {
             // A disk that fills up: writes past the limit fail with EFBIG.
@@ -95,6 +130,12 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
             rlimit lim = {o.file_size_limit, o.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (o.ignored_signal)
+            signal(o.ignored_signal, SIG_IGN);
+        if (o.umask_value >= 0)
+            umask(o.umask_value);
+        if (o.hide_proc && !hide_proc())
+            _exit(124);
         if (o.as_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(o.as_uid) != 0 || setuid(o.as_uid) != 0))
             _exit(123);
         std::vector<char *> argv;
@@ -102,13 +143,23 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(QB_CAPTURE_BIN, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(122);
     }
+    std::string on_terminal;
+    auto drain_terminal = [&] {
+        if (terminal < 0)
+            return;
+        pollfd p = {terminal, POLLIN, 0};
+        char buf[4096];
+        ssize_t n;
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && (n = read(terminal, buf, sizeof buf)) > 0)
+            on_terminal.append(buf, size_t(n));
+    };
     int status = 0;
     bool ended = false;
     if (o.signal_number) {
-        for (int ms = 0; ms < 120000 && !ended && !folder_has_hidden_file(o.watch_folder); ms++) {
+        for (int ms = 0; ms < 120000 && !ended && !has_file_open_in(pid, o.watch_folder); ms++) {
             ended = waitpid(pid, &status, WNOHANG) == pid;
             usleep(1000);
         }
@@ -117,12 +168,24 @@ tool_run run_capture(const std::vector<std::string> &args, const run_options &o 
             kill(pid, o.signal_number);
         }
     }
-    if (!ended)
-        waitpid(pid, &status, 0);
+    while (!ended) {
+        drain_terminal();
+        const pid_t got = waitpid(pid, &status, terminal >= 0 ? WNOHANG : 0);
+        ended = got == pid;
+        if (!ended && terminal >= 0)
+            usleep(10000);
+    }
+    drain_terminal();
+    if (terminal >= 0)
+        close(terminal);
     tool_run r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = read_file(err);
+    r.err = o.on_terminal ? on_terminal : read_file(err);
+    r.out = read_file(out);
     remove(err.c_str());
+    remove(out.c_str());
+    if (o.as_uid >= 0)
+        remove(program.c_str());
     rmdir(scratch.c_str());
     return r;
 }
@@ -488,37 +551,121 @@ bool mount_small_disk(const std::string &dir, int kib)
     return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+// The ways a module file goes wrong here.
+enum module_damage { module_intact, module_text, module_missing, module_empty, module_fifo, module_zero,
+                     module_random, module_over_limit, module_cut_in_samples, module_header_only };
+
+// Writes the damaged module into dir. The fixture's module is 2172 bytes:
+// its 1084-byte header, one pattern of 1024 bytes, one sample of 64.
+void damage_module(const std::string &dir, module_damage how)
+{
+    const std::string path = dir + "/badboy.mod";
+    const std::string intact = tiny_module();
+    if (how != module_intact)
+        remove(path.c_str());
+    switch (how) {
+    case module_intact:
+    case module_missing:
+        break;
+    case module_text:
+        ASSERT_TRUE(write_file(path, "not a module"));
+        break;
+    case module_empty:
+        ASSERT_TRUE(write_file(path, ""));
+        break;
+    case module_fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+    case module_zero:
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        break;
+    case module_random: {
+        std::string bytes(4096, '\0');
+        uint32_t seed = 99;
+        for (char &c : bytes)
+            c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        ASSERT_TRUE(write_file(path, bytes));
+        break;
+    }
+    case module_over_limit: {
+        // A valid module padded past the limit: only the size is wrong.
+        ASSERT_TRUE(write_file(path, intact));
+        ASSERT_EQ(truncate(path.c_str(), off_t(max_module_file_bytes) + 1), 0);
+        break;
+    }
+    case module_cut_in_samples:
+        ASSERT_TRUE(write_file(path, intact.substr(0, intact.size() - 40)));
+        break;
+    case module_header_only:
+        ASSERT_TRUE(write_file(path, intact.substr(0, 1084)));
+        break;
+    }
+}
+
 struct failure_case {
     const char *name;
     std::vector<std::string> args;  // ASSETS and OUT stand for the folders
     const char *message;            // part of what stderr must say
     int status;
-    enum { none, bad_image, bad_module, unwritable, full_disk, interrupt, terminate } setup;
+    enum { none, bad_image, unwritable, full_disk, interrupt, terminate, others_in_sticky } setup;
     bool older_output;              // an OUTPUT from before must survive
+    module_damage module = module_intact;
 };
 
 TEST(Capture, FailuresLeaveNothingBehind)
 {
+    const std::string explained = "\nquellbrook-capture: ASSET_DIR (";
     const failure_case cases[] = {
-        {"missing image", {"ASSETS", "OUT/a.mp4"}, "quellbrook: heightmap.png: missing from the working directory", 1,
+        {"missing image", {"ASSETS", "OUT/a.mp4"}, "quellbrook-capture: heightmap.png: missing from ASSETS\n", 1,
          failure_case::bad_image, true},
-        {"module not a module", {"ASSETS", "OUT/a.mp4"}, "biisi ei m\xe4ne.", 1, failure_case::bad_module, false},
+        {"module not a module", {"ASSETS", "OUT/a.mp4"}, "quellbrook-capture: badboy.mod: is not a module the show can play" ,
+         1, failure_case::none, false, module_text},
+        {"module missing", {"ASSETS", "OUT/a.mp4"}, "quellbrook-capture: badboy.mod: missing from ASSETS\n", 1,
+         failure_case::none, false, module_missing},
+        {"module empty", {"ASSETS", "OUT/a.mp4"}, "quellbrook-capture: badboy.mod: is empty, not a module", 1,
+         failure_case::none, true, module_empty},
+        {"module a FIFO", {"ASSETS", "OUT/a.mp4"}, "quellbrook-capture: badboy.mod: is not a regular file", 1,
+         failure_case::none, false, module_fifo},
+        {"module /dev/zero", {"ASSETS", "OUT/a.mp4"}, "quellbrook-capture: badboy.mod: is not a regular file", 1,
+         failure_case::none, false, module_zero},
+        {"module random bytes", {"ASSETS", "OUT/a.mp4"}, "badboy.mod: is not a module the show can play", 1,
+         failure_case::none, false, module_random},
+        {"module over the size limit", {"ASSETS", "OUT/a.mp4"}, "badboy.mod: is over the size limit of a module, 64 MiB",
+         1, failure_case::none, false, module_over_limit},
+        {"module cut in its sample data", {"ASSETS", "OUT/a.mp4"},
+         "quellbrook-capture: badboy.mod: 40 bytes shorter than its header says (sample data missing); "
+         "--allow-short-module captures it",
+         1, failure_case::none, true, module_cut_in_samples},
+        {"module cut to its header", {"--lossless", "ASSETS", "OUT/a.mkv"},
+         "badboy.mod: 1088 bytes shorter than its header says (pattern and sample data missing)", 1,
+         failure_case::none, false, module_header_only},
         {"asset folder missing", {"ASSETS/nowhere", "OUT/a.mp4"}, "No such file or directory", 1, failure_case::none,
          false},
         {"output folder missing", {"ASSETS", "OUT/nowhere/a.mp4"}, "does not exist", 1, failure_case::none, false},
         {"output folder not writable", {"ASSETS", "OUT/a.mp4"}, "cannot be written", 1, failure_case::unwritable,
          false},
+        {"another user's OUTPUT in a sticky folder", {"--frames", "3", "ASSETS", "OUT/a.mp4"},
+         "a.mp4: belongs to another user, and the sticky bit of its folder lets only them replace it", 1,
+         failure_case::others_in_sticky, true},
         {"disk full", {"--lossless", "ASSETS", "OUT/a.mkv"}, "nothing was written", 1, failure_case::full_disk, true},
         {"interrupted", {"--lossless", "ASSETS", "OUT/a.mkv"}, "", 128 + SIGINT, failure_case::interrupt, true},
         {"terminated", {"ASSETS", "OUT/a.mp4"}, "", 128 + SIGTERM, failure_case::terminate, false},
         {"unknown option", {"--fast", "ASSETS", "OUT/a.mp4"}, "--fast: not an option", 1, failure_case::none, false},
+        {"OUTPUT starting with a dash", {"--frames", "3", "ASSETS", "-out.mp4"},
+         "quellbrook-capture: -out.mp4: not an option this tool knows; a file name that starts with '-' is written "
+         "./-out.mp4, or after --",
+         1, failure_case::none, false},
+        {"option without its value", {"ASSETS", "OUT/a.mp4", "--frames"}, "quellbrook-capture: --frames: needs a value",
+         1, failure_case::none, false},
         {"scale out of range", {"--scale", "5", "ASSETS", "OUT/a.mp4"}, "--scale 5: not a whole number from 1 to 4", 1,
          failure_case::none, false},
         {"no frames", {"--frames", "0", "ASSETS", "OUT/a.mp4"}, "--frames 0", 1, failure_case::none, false},
         {"too many frames", {"--frames", "3335", "ASSETS", "OUT/a.mp4"}, "--frames 3335", 1, failure_case::none, false},
         {"OUTPUT missing", {"ASSETS"}, "needs ASSET_DIR and OUTPUT", 1, failure_case::none, false},
-        {"lossless into MP4", {"--lossless", "ASSETS", "OUT/a.mp4"}, "cannot hold FFV1 video and FLAC audio", 1,
+        {"lossless into MP4", {"--frames", "3", "--lossless", "ASSETS", "OUT/a.mp4"}, "cannot hold FFV1 video and FLAC audio", 1,
          failure_case::none, true},
+        {"AAC into Matroska", {"--frames", "3", "ASSETS", "OUT/a.mkv"}, "Matroska here cannot start AAC sound with the first picture",
+         1, failure_case::none, true},
         {"unknown container", {"ASSETS", "OUT/a.avi"}, "the extension .avi names no container", 1, failure_case::none,
          false},
         {"no extension", {"ASSETS", "OUT/capture"}, "no extension", 1, failure_case::none, false},
@@ -531,9 +678,7 @@ TEST(Capture, FailuresLeaveNothingBehind)
         if (c.setup == failure_case::bad_image) {
             remove((assets + "/heightmap.png").c_str());
         }
-        if (c.setup == failure_case::bad_module) {
-            ASSERT_TRUE(write_file(assets + "/badboy.mod", "not a module"));
-        }
+        damage_module(assets, c.module);
         std::vector<std::string> args;
         for (std::string a : c.args) {
             if (a.compare(0, 6, "ASSETS") == 0)
@@ -542,6 +687,9 @@ TEST(Capture, FailuresLeaveNothingBehind)
                 a = out + a.substr(3);
             args.push_back(a);
         }
+        std::string message = c.message;
+        if (message.find("ASSETS") != std::string::npos)
+            message.replace(message.find("ASSETS"), 6, assets);
         run_options o;
         bool small_disk = false;
         if (c.setup == failure_case::full_disk) {
@@ -563,24 +711,40 @@ TEST(Capture, FailuresLeaveNothingBehind)
             o.signal_after_ms = 300;
             o.watch_folder = out;
         }
-        if (c.setup == failure_case::unwritable) {
+        if (c.setup == failure_case::unwritable || c.setup == failure_case::others_in_sticky) {
             if (geteuid() == 0) {
-                // Root writes anywhere; a user without rights to the folder.
+                // Root writes anywhere; a user without rights to the folder,
+                // or to the file root owns in a folder open to all.
                 ASSERT_EQ(chmod(assets.c_str(), 0755), 0);
                 o.as_uid = 65534;
-            } else {
+                if (c.setup == failure_case::others_in_sticky) {
+                    ASSERT_EQ(chmod(out.c_str(), 01777), 0);
+                }
+            } else if (c.setup == failure_case::unwritable) {
                 ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+            } else {
+                // This user cannot make a file that belongs to another.
+                remove_tree(assets);
+                remove_tree(out);
+                continue;
             }
         }
         const tool_run r = run_capture(args, o);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        // A module refused is explained with where the show's files come
+        // from; a module cut short says only that.
+        if (c.module != module_intact && c.module != module_cut_in_samples && c.module != module_header_only) {
+            EXPECT_NE(r.err.find(explained + assets + ") must hold"), std::string::npos) << r.err;
+        }
         // The reason in our words only, with no library complaining about
-        // the clean-up after it.
+        // the clean-up after it, and in plain ASCII whatever the terminal.
         EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::all_of(r.err.begin(), r.err.end(), [](char ch) { return (unsigned char)ch < 0x80; }))
+            << r.err;
         EXPECT_EQ(folder_entries(out), before) << "left behind or removed";
         if (c.older_output) {
-            EXPECT_EQ(read_file(args.back()), older);
+            EXPECT_TRUE(read_file(args.back()) == older) << "the older OUTPUT changed";
         }
         if (small_disk) {
             EXPECT_EQ(umount(out.c_str()), 0);
@@ -642,6 +806,299 @@ TEST(Capture, WebpPreviewIsTheScreensFromItsStart)
     remove_tree(dir);
     remove_tree(out);
 #endif
+}
+
+// Whether files here may be unnamed (O_TMPFILE): only then does the tool
+// leave nothing even after SIGKILL.
+bool takes_unnamed_files(const std::string &folder)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+struct signal_case {
+    const char *what;
+    int sig;
+    bool ignored_at_start;  // as nohup, or a script's background job, starts it
+    bool named;             // /proc hidden, so that the tool writes a hidden named file
+};
+
+// A signal that ends the tool leaves nothing, neither OUTPUT nor its
+// temporary file, whichever kind it writes; one that was ignored when the
+// tool started is ignored throughout, and the capture completes.
+TEST(Capture, SignalsLeaveNothingOrAreIgnored)
+{
+    const signal_case cases[] = {
+        {"SIGQUIT", SIGQUIT, false, false},  {"SIGUSR1, named file", SIGUSR1, false, true},
+        {"SIGUSR2", SIGUSR2, false, false},  {"SIGPIPE, named file", SIGPIPE, false, true},
+        {"SIGALRM", SIGALRM, false, false},  {"SIGVTALRM, named file", SIGVTALRM, false, true},
+        {"SIGKILL", SIGKILL, false, false},  {"SIGHUP under nohup", SIGHUP, true, false},
+        {"SIGINT ignored, named file", SIGINT, true, true},
+    };
+    for (const signal_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string assets = make_temp_dir(), out = make_temp_dir();
+        ASSERT_TRUE(write_fixture_assets(assets));
+        if (c.named && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": hiding /proc needs root\n";
+            continue;
+        }
+        if (c.sig == SIGKILL && !takes_unnamed_files(out)) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": the file system here takes no unnamed files\n";
+            continue;
+        }
+        run_options o;
+        o.signal_number = c.sig;
+        o.signal_after_ms = 200;
+        o.watch_folder = out;
+        o.hide_proc = c.named;
+        if (c.ignored_at_start)
+            o.ignored_signal = c.sig;
+        const std::string file = out + "/a.mkv";
+        const tool_run r = run_capture({"--lossless", "--frames", "400", assets, file}, o);
+        if (c.ignored_at_start) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(folder_entries(out), std::vector<std::string>{"a.mkv"});
+        } else {
+            EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+            EXPECT_EQ(folder_entries(out), std::vector<std::string>{}) << "left behind";
+        }
+        remove_tree(assets);
+        remove_tree(out);
+    }
+}
+
+// POSIX ACL in its extended-attribute form: the owner, one named user, the
+// owning group, the mask and others, each with its permission bits.
+std::string acl_with_user(int owner, int uid, int user, int group, int mask, int other)
+{
+    std::string a;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            a += char(v >> (8 * i));
+    };
+    put(2, 4);  // version
+    const uint32_t none = 0xffffffffu;
+    const uint32_t entries[][3] = {{0x01, uint32_t(owner), none}, {0x02, uint32_t(user), uint32_t(uid)},
+                                   {0x04, uint32_t(group), none}, {0x10, uint32_t(mask), none},
+                                   {0x20, uint32_t(other), none}};
+    for (const auto &e : entries)
+        put(e[0], 2), put(e[1], 2), put(e[2], 4);
+    return a;
+}
+
+std::string acl_of(const std::string &path)
+{
+    char value[256];
+    const ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return n > 0 ? std::string(value, size_t(n)) : std::string();
+}
+
+struct access_case {
+    const char *what;
+    std::string name;      // OUTPUT's name in its folder
+    int old_mode;          // of the OUTPUT replaced; -1: none before
+    bool with_acl;         // the old one also lets uid 65534 read it
+    int old_owner;         // uid and gid of the old one; -1: this process's
+    int umask_value;
+    bool named;            // the tool's hidden named file rather than an unnamed one
+    int new_mode;          // what the new OUTPUT must have
+};
+
+// A replaced OUTPUT is open to no one more than before: its mode, owner
+// (where this process may give it) and ACL stay. A new one follows the
+// umask. A name as long as the folder takes is fine either way.
+TEST(Capture, OutputKeepsItsAccessAndAnyName)
+{
+    const std::string longest = std::string(251, 'n') + ".mkv";  // 255 bytes
+    const access_case cases[] = {
+        {"private, with an ACL", "a.mkv", 0600, true, -1, 022, false, 0640},
+        {"private, with an ACL, named file", "a.mkv", 0600, true, -1, 022, true, 0640},
+        {"group-readable, another user's", "a.mkv", 0640, false, 65534, 022, false, 0640},
+        {"readable by all", "a.mkv", 0644, false, -1, 077, false, 0644},
+        {"new, umask 077", "a.mkv", -1, false, -1, 077, false, 0600},
+        {"new, umask 022", "a.mkv", -1, false, -1, 022, true, 0644},
+        {"new, a name of 255 bytes", longest, -1, false, -1, 022, false, 0644},
+        {"replacing a name of 255 bytes, named file", longest, 0600, false, -1, 022, true, 0600},
+    };
+    for (const access_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.named || c.old_owner >= 0) && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root\n";
+            continue;
+        }
+        const std::string assets = make_temp_dir(), out = make_temp_dir();
+        ASSERT_TRUE(write_fixture_assets(assets));
+        const std::string file = out + "/" + c.name;
+        std::string acl;
+        if (c.old_mode >= 0) {
+            ASSERT_TRUE(write_file(file, "a capture from before"));
+            ASSERT_EQ(chmod(file.c_str(), c.old_mode), 0);
+            if (c.old_owner >= 0) {
+                ASSERT_EQ(chown(file.c_str(), c.old_owner, c.old_owner), 0);
+            }
+            if (c.with_acl) {
+                acl = acl_with_user(6, 65534, 4, 0, 4, 0);
+                if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+                    std::cout << "[ SKIPPED  ] " << c.what << ": no ACLs here (" << strerror(errno) << ")\n";
+                    remove_tree(assets);
+                    remove_tree(out);
+                    continue;
+                }
+            }
+        }
+        struct stat old = {};
+        stat(file.c_str(), &old);
+        run_options o;
+        o.umask_value = c.umask_value;
+        o.hide_proc = c.named;
+        const tool_run r = run_capture({"--lossless", "--frames", "2", assets, file}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(folder_entries(out), std::vector<std::string>{c.name});
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 1000);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(c.new_mode)) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(acl_of(file), acl);
+        if (c.old_owner >= 0) {
+            EXPECT_EQ(st.st_uid, old.st_uid);
+            EXPECT_EQ(st.st_gid, old.st_gid);
+        }
+        remove_tree(assets);
+        remove_tree(out);
+    }
+}
+
+// On a terminal the progress counts every frame composed, those before
+// --from too, so that it starts at once and its time left is true.
+TEST(Capture, ProgressCountsTheFramesBeforeFrom)
+{
+    const std::string assets = make_temp_dir(), out = make_temp_dir();
+    ASSERT_TRUE(write_fixture_assets(assets));
+    run_options o;
+    o.on_terminal = true;
+    const tool_run r = run_capture({"--from", "60", "--frames", "5", assets, out + "/a.mkv", "--lossless"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\rframe 1 of 65 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\rframe 65 of 65  100%"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" of 5 "), std::string::npos) << r.err;
+    remove_tree(assets);
+    remove_tree(out);
+}
+
+struct form_case {
+    const char *name;
+    bool lossless;
+    AVCodecID video, audio;
+    bool named = false;  // written through a hidden named file (/proc hidden)
+};
+
+// Every container and form the tool writes with sound, decoded as a player
+// would: picture and sound both start at 0 and last frames x 33 ms. (The
+// silent WebP preview's timing is checked with libwebp above.) An MP4's
+// index is moved to the front by reading the file again by its name, so
+// both kinds of temporary file are tried.
+TEST(Capture, EveryFormStartsPictureAndSoundTogether)
+{
+    const int frames = 5;
+    const form_case cases[] = {
+        {"a.mp4", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
+        {"a.mov", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
+        {"a.MP4", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
+        {"a.mkv", true, AV_CODEC_ID_FFV1, AV_CODEC_ID_FLAC},
+        {"named.mp4", false, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, true},
+    };
+    const std::string assets = make_temp_dir(), out = make_temp_dir();
+    ASSERT_TRUE(write_fixture_assets(assets));
+    for (const form_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = out + "/" + c.name;
+        std::vector<std::string> args = {"--frames", std::to_string(frames), assets, file};
+        if (c.lossless)
+            args.insert(args.begin(), "--lossless");
+        if (c.named && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": hiding /proc needs root\n";
+            continue;
+        }
+        run_options o;
+        o.hide_proc = c.named;
+        const tool_run r = run_capture(args, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!c.lossless) {
+            const std::vector<std::string> boxes = mp4_boxes(read_file(file));
+            const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+            EXPECT_TRUE(moov != boxes.end() && std::find(boxes.begin(), moov, "mdat") == moov)
+                << "the index must come before the data";
+        }
+        media_file m;
+        ASSERT_TRUE(read_media(file, m));
+        ASSERT_NE(m.video, nullptr);
+        ASSERT_NE(m.audio, nullptr);
+        EXPECT_EQ(m.video->codec_id, c.video);
+        EXPECT_EQ(m.audio->codec_id, c.audio);
+        ASSERT_EQ(m.video_pts_ms.size(), size_t(frames));
+        EXPECT_EQ(m.video_pts_ms[0], 0);
+        EXPECT_NEAR(m.first_audio_s, 0.0, 0.5 / 44100);
+        EXPECT_NEAR(m.file_duration_s, frames * 0.033, 0.0015);
+        // Sound from its first sample: the tiny module's note starts at once.
+        ASSERT_GT(m.samples.size(), 2u * 256);
+        int loudest_opening = 0;
+        for (size_t i = 0; i < 2 * 256; i++)
+            loudest_opening = std::max(loudest_opening, std::abs(int(m.samples[i])));
+        EXPECT_GT(loudest_opening, 1000);
+        remove(file.c_str());
+    }
+    remove_tree(assets);
+    remove_tree(out);
+}
+
+// A module shorter than its header says is captured when asked for, as
+// far as it goes, with the shortfall said.
+TEST(Capture, ShortModuleWhenAskedFor)
+{
+    const std::string assets = make_temp_dir(), out = make_temp_dir();
+    ASSERT_TRUE(write_fixture_assets(assets));
+    damage_module(assets, module_cut_in_samples);
+    const std::string file = out + "/a.mkv";
+    const tool_run r = run_capture({"--allow-short-module", "--lossless", "--frames", "3", assets, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quellbrook-capture: badboy.mod: 40 bytes shorter than its header says (sample data "
+                         "missing); captured as far as it goes (--allow-short-module)\n"),
+              std::string::npos)
+        << r.err;
+    media_file m;
+    ASSERT_TRUE(read_media(file, m));
+    EXPECT_EQ(m.video_pts_ms.size(), 3u);
+    remove_tree(assets);
+    remove_tree(out);
+}
+
+struct word_case {
+    std::vector<std::string> args;
+    std::vector<std::string> out_has;
+};
+
+// --help and --version answer on stdout with status 0, and nothing else.
+TEST(Capture, HelpAndVersion)
+{
+    const word_case cases[] = {
+        {{"--help"}, {"usage: quellbrook-capture [OPTIONS] ASSET_DIR OUTPUT\n", "--allow-short-module", "--version",
+                      ".mp4 or .mov", ".webp"}},
+        {{"--version"}, {"quellbrook-capture " QB_VERSION "\n"}},
+        {{"--vers"}, {"quellbrook-capture " QB_VERSION "\n"}},
+    };
+    for (const word_case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const tool_run r = run_capture(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const std::string &part : c.out_has)
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
+    }
+    EXPECT_EQ(run_capture({"--version"}).out, "quellbrook-capture " QB_VERSION "\n");
 }
 
 }

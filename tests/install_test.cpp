@@ -55,16 +55,35 @@ std::string real_path(const std::string &path)
     return realpath(path.c_str(), buf) ? buf : "";
 }
 
+// The install the launcher is run from. In a cross build this machine
+// cannot exec the show's binary, as the launcher does, by itself: there it
+// is a copy of the install whose show is a script that runs the binary
+// under the emulator, as every other test runs the programs.
+std::string playable_install()
+{
+#ifndef QB_EMULATOR
+    return stage;
+#else
+    const std::string copy = make_temp_dir();
+    EXPECT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
+    EXPECT_EQ(rename((copy + show).c_str(), (copy + show + ".arm64").c_str()), 0);
+    EXPECT_TRUE(write_file(copy + show, "#!/bin/sh\nexec " QB_EMULATOR " \"$0.arm64\" \"$@\"\n"));
+    EXPECT_EQ(chmod((copy + show).c_str(), 0755), 0);
+    return copy;
+#endif
+}
+
 // Started from an empty folder elsewhere, the command plays the whole show
 // from the installed files and writes nothing: not in the caller's folder,
 // not in the install, not in the home folder.
 TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
 {
+    const std::string root = playable_install();
     const std::string caller = make_temp_dir(), home = make_temp_dir();
-    const std::string installed = tree(stage), caller_before = tree(caller), home_before = tree(home);
+    const std::string installed = tree(root), caller_before = tree(caller), home_before = tree(home);
     ASSERT_NE(installed.find("./usr/share/games/quellbrook/badboy.mod f 644"), std::string::npos) << installed;
     unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
-    const show_run r = run_program(stage + launcher, caller,
+    const show_run r = run_program(root + launcher, caller,
                                    {{"HOME", home},
                                     {"XDG_CONFIG_HOME", home + "/.config"},
                                     {"XDG_DATA_HOME", home + "/.local/share"},
@@ -75,9 +94,11 @@ TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
     EXPECT_EQ(r.presented, 3334);
     EXPECT_EQ(tree(caller), caller_before);
     EXPECT_EQ(tree(home), home_before);
-    EXPECT_EQ(tree(stage), installed);
+    EXPECT_EQ(tree(root), installed);
     remove_folder(caller);
     remove_folder(home);
+    if (root != stage)
+        remove_folder(root);
 }
 
 struct launch_case {
@@ -85,6 +106,7 @@ struct launch_case {
     std::string program;  // "@" is the copied install's root
     std::vector<std::pair<std::string, std::string>> env;
     std::string vsync;    // what the show sees in SDL12COMPAT_SYNC_TO_VBLANK
+    std::string refusal;  // if not empty, the show is not started and stderr says this
 };
 
 // With a stand-in for the show that reports where it runs and what it was
@@ -98,14 +120,24 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
                            "#!/bin/sh\npwd -P\necho \"${SDL12COMPAT_SYNC_TO_VBLANK-unset}\"\necho \"$*\"\n"));
     ASSERT_EQ(chmod((copy + show).c_str(), 0755), 0);
     ASSERT_EQ(symlink((copy + launcher).c_str(), (caller + "/qb").c_str()), 0);
+    // Relative links, each read from its own folder, not the caller's.
+    ASSERT_EQ(mkdir((copy + "/links").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../usr/games/quellbrook", (copy + "/links/rel").c_str()), 0);
+    ASSERT_EQ(symlink("rel", (copy + "/links/chain").c_str()), 0);
     const char *path = getenv("PATH");
 
     const launch_case cases[] = {
-        {"by its path", "@" + launcher, {}, "1"},
-        {"through a symbolic link in another folder", caller + "/qb", {}, "1"},
-        {"by name on PATH", "quellbrook", {{"PATH", copy + "/usr/games:" + (path ? path : "/usr/bin:/bin")}}, "1"},
-        {"vsync turned off by the caller", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", "0"}}, "0"},
-        {"vsync set but empty", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", ""}}, ""},
+        {"by its path", "@" + launcher, {}, "1", ""},
+        {"through a symbolic link in another folder", caller + "/qb", {}, "1", ""},
+        {"by name on PATH", "quellbrook", {{"PATH", copy + "/usr/games:" + (path ? path : "/usr/bin:/bin")}}, "1", ""},
+        {"vsync turned off by the caller", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", "0"}}, "0", ""},
+        {"vsync set but empty", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", ""}}, "", ""},
+        // The shell's builtins find the folder; outside commands may be absent.
+        {"by its path, with no command on PATH", "@" + launcher, {{"PATH", "/nonexistent"}}, "1", ""},
+        {"through a symbolic link, with no command on PATH", caller + "/qb", {{"PATH", "/nonexistent"}}, "",
+         "is a symbolic link; following it to the installed files\nneeds readlink, which is not on PATH"},
+        {"through a chain of relative links in another folder", "@/links/chain", {}, "1", ""},
+        {"by a relative path from its own folder", "./quellbrook", {}, "1", ""},
     };
     unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
     const std::string before = tree(caller);
@@ -114,14 +146,115 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
         std::string program = c.program;
         if (program[0] == '@')
             program = copy + program.substr(1);
-        const show_run r = run_program(program, caller, c.env);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, real_path(copy + data) + "\n" + c.vsync + "\n\n");
+        const bool relative = program[0] == '.';
+        const show_run r = run_program(program, relative ? copy + "/usr/games" : caller, c.env);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, real_path(copy + data) + "\n" + c.vsync + "\n\n");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "") << "the show was started";
+        }
         EXPECT_EQ(tree(caller), before);
     }
     remove_folder(copy);
     remove_folder(caller);
+}
+
+// What a command prints on stdout and stderr together, and its status.
+std::string answer_of(const std::string &command)
+{
+    return output_of(command + " 2>&1; echo \"status $?\"");
+}
+
+struct option_case {
+    std::string args;    // as the shell reads them
+    std::string answer;  // stdout and stderr, then the status; "*" stands for any text
+};
+
+// got against a pattern in which each "*" stands for any text.
+bool matches(const std::string &got, const std::string &pattern)
+{
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos)
+        return got == pattern;
+    if (got.compare(0, star, pattern, 0, star) != 0)
+        return false;
+    for (size_t at = star; at <= got.size(); at++)
+        if (matches(got.substr(at), pattern.substr(star + 1)))
+            return true;
+    return false;
+}
+
+// --help and --version answer without starting the show; the show takes no
+// arguments, so the command refuses any other rather than start it anyway.
+TEST(Install, LauncherAnswersHelpAndVersionAndRefusesArguments)
+{
+    const std::string copy = make_temp_dir();
+    ASSERT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
+    ASSERT_TRUE(write_file(copy + show, "#!/bin/sh\necho the show started\n"));
+    ASSERT_EQ(chmod((copy + show).c_str(), 0755), 0);
+    const option_case cases[] = {
+        {"--version", "quellbrook " QB_VERSION "\nstatus 0\n"},
+        {"--help", "usage: quellbrook\n*--help       this text\n*status 0\n"},
+        {"--fullscreen", "quellbrook: --fullscreen: the show takes no arguments (--help and --version only)\nstatus 1\n"},
+        {"--version --help", "quellbrook " QB_VERSION "\nstatus 0\n"},
+        {"''", "quellbrook: : the show takes no arguments (--help and --version only)\nstatus 1\n"},
+        {"", "the show started\nstatus 0\n"},
+    };
+    for (const option_case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string got = answer_of("'" + copy + launcher + "' " + c.args);
+        EXPECT_TRUE(matches(got, c.answer)) << got;
+    }
+    remove_folder(copy);
+}
+
+// Every option a command lists in its --help is described on the manual
+// page, and the page's exit statuses cover every command it describes.
+TEST(Install, ManualPageDescribesEveryOptionAndExitStatus)
+{
+    const std::string manual = output_of("gzip -dc '" + stage + "/usr/share/man/man6/quellbrook.6.gz'");
+    std::vector<std::string> commands = {"'" + stage + launcher + "'", "'" QB_ASSETS_BIN "'"};
+#ifdef QB_CAPTURE_BIN
+    commands.push_back("'" QB_CAPTURE_BIN "'");
+#endif
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        const std::string help = output_of(command + " --help");
+        int options = 0;
+        for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+            const size_t end = help.find_first_of(" \n", at + 2);
+            const std::string name = help.substr(at + 4, end - at - 4);
+            EXPECT_NE(manual.find("\\-\\-" + name), std::string::npos) << "--" << name << " in:\n" << help;
+            options++;
+        }
+        EXPECT_GE(options, 2) << "no options found in:\n" << help;
+    }
+    const size_t status = manual.find(".SH EXIT STATUS\n");
+    ASSERT_NE(status, std::string::npos);
+    for (const char *name : {"quellbrook", "quellbrook-assets", "quellbrook-capture"})
+        EXPECT_NE(manual.find(std::string(".SS ") + name + "\n", status), std::string::npos) << name;
+}
+
+// The build makes the show's files again when one is missing, not only
+// when the generator changes, so that an install never lacks one. This
+// removes a file from the build's own folder and builds it back, the same
+// bytes as before.
+TEST(Install, BuildMakesAgainAMissingShowFile)
+{
+    for (const char *name : {"pic3.png", "badboy.mod"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(QB_BUILD_DIR "/show/") + name;
+        const std::string before = read_file(file);
+        ASSERT_FALSE(before.empty());
+        ASSERT_EQ(remove(file.c_str()), 0);
+        const std::string built = answer_of("'" QB_CMAKE "' --build '" QB_BUILD_DIR "' --target quellbrook-data");
+        EXPECT_NE(built.find("status 0\n"), std::string::npos) << built;
+        EXPECT_TRUE(read_file(file) == before) << "not made again, or made differently";
+    }
 }
 
 struct installed_file {

@@ -13,3 +13,15 @@ target_compile_definitions(install_test PRIVATE QB_STAGE_DIR="${QB_STAGE_DIR}")
 # What the install takes is built with everything else; these make sure
 # of it when only the test is built.
 add_dependencies(install_test quellbrook quellbrook-assets quellbrook-data quellbrook-changelog present_spy)
+# The commands' --help, the version they answer with, and the build that
+# makes the show's files.
+target_compile_definitions(install_test PRIVATE QB_VERSION="${PROJECT_VERSION}" QB_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                           QB_CMAKE="${CMAKE_COMMAND}" QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}")
+if(TARGET quellbrook-capture)
+  target_compile_definitions(install_test PRIVATE QB_CAPTURE_BIN="$<TARGET_FILE:quellbrook-capture>")
+endif()
+# Under the emulator of a cross build the launcher's exec of the show goes
+# through a script that runs it under the emulator.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  target_compile_definitions(install_test PRIVATE QB_EMULATOR="${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()

@@ -42,6 +42,13 @@ static bool become(int uid)
     return setgroups(0, NULL) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
 }
 
+std::string copy_for_user(const std::string &program, const std::string &folder, int uid)
+{
+    const size_t slash = program.rfind('/');
+    const std::string copy = folder + "/" + program.substr(slash == std::string::npos ? 0 : slash + 1);
+    return copy_program(program, copy) && chown(folder.c_str(), uid, uid) == 0 ? copy : "";
+}
+
 bool can_run_show_as(int uid, const std::string &dir)
 {
     if (geteuid() != 0)
@@ -65,10 +72,20 @@ static show_run run(const std::string &program, const std::string &dir,
     // scratch folder, which it owns: the build folder may be out of its reach.
     std::string show = program, spy_lib = QB_SPY_LIB;
     if (as_uid >= 0) {
+#ifdef QB_EMULATED
+        // The program is a script naming the binary in the build folder:
+        // the binary is copied, and a script of its own names the copy.
         show = scratch + "/quellbrook";
-        spy_lib = scratch + "/present_spy.so";
-        if (!copy_program(program, show) || !copy_program(QB_SPY_LIB, spy_lib) ||
-            chown(scratch.c_str(), as_uid, as_uid) != 0)
+        const std::string binary = copy_for_user(QB_SHOW_TARGET, scratch, as_uid);
+        if (binary.empty() || rename(binary.c_str(), (show + ".arm64").c_str()) != 0 ||
+            !write_file(show, "#!/bin/sh\nexec " QB_EMULATOR " '" + show + ".arm64' \"$@\"\n") ||
+            chmod(show.c_str(), 0755) != 0)
+            perror("run_show: preparing a run as another user");
+#else
+        show = copy_for_user(program, scratch, as_uid);
+#endif
+        spy_lib = copy_for_user(QB_SPY_LIB, scratch, as_uid);
+        if (show.empty() || spy_lib.empty())
             perror("run_show: preparing a run as another user");
     }
 
@@ -133,8 +150,10 @@ static show_run run(const std::string &program, const std::string &dir,
     r.presented = r.video_modes = -1;
     if (!count.empty() && sscanf(count.c_str(), "%ld %ld", &r.presented, &r.video_modes) < 1)
         r.presented = -1;
-    for (const std::string &f : {out, err, spy, scratch + "/quellbrook", scratch + "/present_spy.so"})
+    for (const std::string &f : {out, err, spy, scratch + "/quellbrook", scratch + "/quellbrook.arm64"})
         remove(f.c_str());
+    if (as_uid >= 0)
+        remove(spy_lib.c_str());
     rmdir(scratch.c_str());
     return r;
 }

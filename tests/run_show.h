@@ -6,6 +6,7 @@
  *     show_run r = run_show(dir, {{"SDL_AUDIODRIVER", "nonexistent"}});
  *     show_run r = run_show(dir, {}, 100, SIGINT);  // 100 ms after the first frame
  *     if (can_run_show_as(65534, dir)) r = run_show(dir, {}, 0, 0, 65534);
+ *     execv(copy_for_user(tool, scratch, 65534).c_str(), argv);  // as 65534
  *     show_run r = run_program(launcher, elsewhere);  // a launcher instead of the binary
  */
 #ifndef QUELLBROOK_TEST_RUN_SHOW_H
@@ -41,6 +42,11 @@ show_run run_show(const std::string &dir,
 // its name has no slash.
 show_run run_program(const std::string &program, const std::string &dir,
                      const std::vector<std::pair<std::string, std::string>> &env = {});
+
+// A copy of program in folder, which is given to uid, so that uid can run
+// it however far out of its reach the build folder is (a clone in a home
+// folder of mode 0700, or in /root); "" when the copy fails.
+std::string copy_for_user(const std::string &program, const std::string &folder, int uid);
 
 // Whether run_show can run the show as uid in dir: this process is root,
 // may become that user, and that user can enter dir.

@@ -214,9 +214,11 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
     }
 }
 
-enum damage { missing, empty, truncated_file, random_file, directory, unreadable, narrower, shorter, fifo, device };
+enum damage { missing, empty, truncated_file, random_file, directory, unreadable, narrower, shorter, fifo, device,
+              over_limit };
 const char *const damage_names[] = {"missing", "empty", "truncated", "random bytes", "a directory",
-                                    "unreadable", "narrower", "shorter", "a FIFO", "a link to /dev/zero"};
+                                    "unreadable", "narrower", "shorter", "a FIFO", "a link to /dev/zero",
+                                    "over the size limit"};
 
 struct bad_input {
     std::string file;
@@ -261,6 +263,11 @@ void damage_file(const std::string &dir, const bad_input &c)
     case device:
         ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
         break;
+    case over_limit:
+        // Intact, then padded (sparsely) one byte past the 64 MiB limit.
+        ASSERT_TRUE(write_file(path, intact));
+        ASSERT_EQ(truncate(path.c_str(), (off_t(64) << 20) + 1), 0);
+        break;
     case narrower:
     case shorter:
         ASSERT_TRUE(write_pattern_png(path, was.w - (c.how == narrower), was.h - (c.how == shorter), was.bytes));
@@ -298,6 +305,7 @@ TEST(Show, BadInputEndsStartUp)
         {"badboy.mod", directory, "badboy.mod: is a directory, not a module"},
         {"badboy.mod", fifo, "badboy.mod: is not a regular file"},
         {"badboy.mod", device, "badboy.mod: is not a regular file"},
+        {"badboy.mod", over_limit, "badboy.mod: is over the size limit of a module, 64 MiB (67108865 bytes)"},
         {"texture3.png", empty, "texture3.png: not a readable image"},
         {"text2.png", truncated_file, "text2.png: not a readable image"},
         {"tunnel_u.png", truncated_file, "tunnel_u.png: not a readable image"},
@@ -433,6 +441,38 @@ TEST(Show, InterruptAndTerminateEndItMidShow)
         EXPECT_EQ(r.err, "");
         EXPECT_GT(r.presented, 0);
         EXPECT_LT(r.presented, 3334);
+        remove_folder(dir);
+    }
+}
+
+struct short_module {
+    const char *what;
+    size_t keep;  // bytes of the fixture's 2172-byte module
+    std::string note;
+};
+
+// libopenmpt plays a MOD cut anywhere after its header, the missing part
+// as silence; the show plays it too, as before, and says on stderr what is
+// missing. Ended by a signal after its first frames.
+TEST(Show, ShortModuleIsToldAndPlays)
+{
+    const short_module cases[] = {
+        {"cut in its sample data", 2172 - 40,
+         "quellbrook: badboy.mod: 40 bytes shorter than its header says (sample data missing); it plays as far as "
+         "it goes\n"},
+        {"cut to its header", 1084,
+         "quellbrook: badboy.mod: 1088 bytes shorter than its header says (pattern and sample data missing); it "
+         "plays as far as it goes\n"},
+    };
+    for (const short_module &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = fixture_folder();
+        ASSERT_TRUE(write_file(dir + "/badboy.mod", tiny_module().substr(0, c.keep)));
+        const show_run r = run_show(dir, {}, 100, SIGTERM);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_EQ(r.err, c.note);
+        EXPECT_GT(r.presented, 0);
         remove_folder(dir);
     }
 }

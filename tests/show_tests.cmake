@@ -27,7 +27,8 @@ target_compile_definitions(qbrunshow PRIVATE QB_SHOW_BIN="${QB_SHOW_PROGRAM}"
                            QB_SPY_LIB="$<TARGET_FILE:present_spy>")
 add_dependencies(qbrunshow quellbrook present_spy)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  target_compile_definitions(qbrunshow PRIVATE QB_EMULATED)
+  target_compile_definitions(qbrunshow PRIVATE QB_EMULATED QB_EMULATOR="${CMAKE_CROSSCOMPILING_EMULATOR}"
+                             QB_SHOW_TARGET="$<TARGET_FILE:quellbrook>")
 endif()
 qb_test(show_run_test show_run_test.cpp LIBS qbrunshow)
 if(TARGET quellbrook-assets)

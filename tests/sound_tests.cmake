@@ -1,2 +1,4 @@
 # The sound layer: played through SDL's dummy and disk audio drivers.
 qb_test(sound_test sound_test.cpp LIBS qbsound PkgConfig::OPENMPT)
+# What a module file's header promises against what the file holds.
+qb_test(module_file_test module_file_test.cpp LIBS qbfixtures)

@@ -20,14 +20,18 @@
 #include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,38 +53,87 @@ extern "C" {
 
 static const int show_frames = 3334;  // t = 0 .. 109989; the call with 110022 ends the show
 
-// The temporary file, for the signal handler: removed on the way out
-// unless it has become OUTPUT.
-static char temp_path[PATH_MAX];
+// The file being written, for the signal handler. Where the file system
+// takes unnamed files (O_TMPFILE) it has no name until it is finished, so
+// nothing is left even after SIGKILL; elsewhere it is a hidden file beside
+// OUTPUT, and a signal that can be caught removes it.
+static int out_dir_fd = -1;            // OUTPUT's folder
+static char temp_name[NAME_MAX + 1];   // in that folder, while temp_live
 static volatile sig_atomic_t temp_live = 0;
 
 static void on_signal(int sig)
 {
     if (temp_live)
-        unlink(temp_path);
+        unlinkat(out_dir_fd, temp_name, 0);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
+// Every signal whose default ends the process and that can be caught, but
+// for the faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE),
+// which the sanitizers and debuggers take, and SIGXFSZ, ignored on purpose.
+static sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                    SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// A signal ignored when the tool started (nohup, or a script's background
+// job) stays ignored: whoever started it meant it to outlive that signal.
+static void catch_ending_signals()
+{
+    const sigset_t set = ending_signals();
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction was;
+        if (!sigismember(&set, sig) || sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Holds the ending signals back while a name is made or dropped, so that
+// the handler never sees half of it.
+struct signals_held {
+    sigset_t old;
+    signals_held()
+    {
+        const sigset_t set = ending_signals();
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
 static void usage(FILE *to)
 {
     fputs("usage: quellbrook-capture [OPTIONS] ASSET_DIR OUTPUT\n"
-          "  Writes the show as a video file: OUTPUT's extension names the container.\n"
+          "  Writes the show as a video file; OUTPUT's extension names the container:\n"
+          "  .mp4 or .mov (H.264 and AAC), .mkv (--lossless only), .webp (a silent preview).\n"
           "  --lossless   FFV1 video and FLAC audio, every pixel and sample exact (.mkv)\n"
           "  --scale N    each screen pixel as an NxN block, N from 1 to 4\n"
-          "               (default 2; with --lossless and for .webp 1)\n"
-          "  --frames N   only N frames, 1 to 3334 (default: all; a .webp preview at most 300)\n"
+          "               (default 2; with --lossless and for .webp 1; .webp at most 2)\n"
+          "  --frames N   N frames, 1 to 3334 (default: to the end; a .webp preview at most 300)\n"
           "  --from N     start with frame N (0 to 3333, shown from N x 33 ms of show time);\n"
           "               the frames before it are composed but not written\n"
-          "  --help       this text\n",
+          "  --allow-short-module\n"
+          "               capture a module that is shorter than its header says, as far as it goes\n"
+          "  --help       this text\n"
+          "  --version    the version\n"
+          "  A file name that starts with '-' is written ./-name, or after --.\n",
           to);
 }
 
-static int bad_usage(const char *fmt, const char *what)
+static int bad_usage(const std::string &why)
 {
-    fputs("quellbrook-capture: ", stderr);
-    fprintf(stderr, fmt, what);
-    fputc('\n', stderr);
+    fprintf(stderr, "quellbrook-capture: %s\n", why.c_str());
     usage(stderr);
     return 1;
 }
@@ -93,6 +146,94 @@ static bool parse_count(const char *text, int lo, int hi, int &value)
     if (errno || end == text || *end || v < lo || v > hi)
         return false;
     value = int(v);
+    return true;
+}
+
+namespace {
+struct options {
+    bool lossless = false, allow_short_module = false, help = false, version = false;
+    int scale = 0, frames = 0, from = 0;
+    std::vector<std::string> operands;
+};
+struct option_spec {
+    const char *name;
+    bool takes_value;
+};
+const option_spec known_options[] = {{"lossless", false}, {"scale", true},   {"frames", true},
+                                     {"from", true},      {"allow-short-module", false},
+                                     {"help", false},     {"version", false}};
+}
+
+// Long options anywhere among the operands, as --name VALUE or
+// --name=VALUE, each also by any unambiguous beginning of its name; "--"
+// ends them. There are no one-letter options, so any other word that
+// starts with '-' is a mistake, most likely a file name.
+static bool parse_options(int argc, char **argv, options &o, std::string &why)
+{
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            o.operands.insert(o.operands.end(), argv + i + 1, argv + argc);
+            return true;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            o.operands.push_back(arg);
+            continue;
+        }
+        if (arg[1] != '-') {
+            why = arg + ": not an option this tool knows; a file name that starts with '-' is written ./" + arg +
+                  ", or after --";
+            return false;
+        }
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const option_spec *spec = nullptr;
+        int matches = 0;
+        for (const option_spec &k : known_options) {
+            if (name == k.name) {
+                spec = &k, matches = 1;
+                break;
+            }
+            if (!name.empty() && std::string(k.name).compare(0, name.size(), name) == 0)
+                spec = &k, matches++;
+        }
+        if (matches != 1) {
+            why = "--" + name + (matches ? ": could be more than one option; write it whole"
+                                         : ": not an option this tool knows");
+            return false;
+        }
+        const std::string full = std::string("--") + spec->name;
+        std::string value;
+        if (spec->takes_value) {
+            if (eq != std::string::npos)
+                value = arg.substr(eq + 1);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else {
+                why = full + ": needs a value";
+                return false;
+            }
+        } else if (eq != std::string::npos) {
+            why = full + ": takes no value";
+            return false;
+        }
+        if (full == "--lossless")
+            o.lossless = true;
+        else if (full == "--allow-short-module")
+            o.allow_short_module = true;
+        else if (full == "--help")
+            o.help = true;
+        else if (full == "--version")
+            o.version = true;
+        else if (full == "--scale" && !parse_count(value.c_str(), 1, 4, o.scale))
+            why = "--scale " + value + ": not a whole number from 1 to 4";
+        else if (full == "--frames" && !parse_count(value.c_str(), 1, show_frames, o.frames))
+            why = "--frames " + value + ": not a whole number from 1 to 3334";
+        else if (full == "--from" && !parse_count(value.c_str(), 0, show_frames - 1, o.from))
+            why = "--from " + value + ": not a whole number from 0 to 3333";
+        if (!why.empty())
+            return false;
+    }
     return true;
 }
 
@@ -198,31 +339,41 @@ static void copy_screen(uint8_t *to)
         SDL_UnlockSurface(screen);
 }
 
-static void progress(int done, int frames, double started)
+// done of total frames composed, the ones before --from included: they
+// take the same time each, so the time left counts them too.
+static void progress(int done, int total, double started)
 {
     const double spent = now_s() - started;
     const double fps = spent > 0 ? done / spent : 0;
-    const double left = fps > 0 ? (frames - done) / fps : 0;
-    fprintf(stderr, "\rframe %d of %d  %3d%%  %5.1f fps  %3.0f s left ", done, frames, done * 100 / frames, fps,
+    const double left = fps > 0 ? (total - done) / fps : 0;
+    fprintf(stderr, "\rframe %d of %d  %3d%%  %5.1f fps  %3.0f s left ", done, total, int(done * 100LL / total), fps,
             left);
 }
 
-static std::string absolute(const std::string &path)
+static std::string folder_of(const std::string &path)
 {
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd))
-        return path;
-    return std::string(cwd) + "/" + path;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether this process may replace a file of another user in a folder with
+// the sticky bit (CAP_FOWNER; root has it).
+static bool may_replace_others_files()
+{
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0)
+        return geteuid() == 0;
+    return data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32));
 }
 
 // The folder OUTPUT goes into must exist and take new files; an existing
-// OUTPUT must be a regular file, since it is replaced by renaming over it.
-static bool check_output(const std::string &output, std::string &folder)
+// OUTPUT must be a regular file that this user may replace, since it is
+// replaced by renaming over it. All of it before the show is composed.
+static bool check_output(const std::string &output, const std::string &folder)
 {
-    const size_t slash = output.rfind('/');
-    folder = output.substr(0, slash == 0 ? 1 : slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) {
         fprintf(stderr, "quellbrook-capture: %s: the output folder %s\n", folder.c_str(),
@@ -238,11 +389,131 @@ static bool check_output(const std::string &output, std::string &folder)
                 strerror(errno));
         return false;
     }
-    if (lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    struct stat old;
+    if (lstat(output.c_str(), &old) != 0)
+        return true;
+    if (!S_ISREG(old.st_mode)) {
         fprintf(stderr, "quellbrook-capture: %s: exists and is not a regular file; nothing was written\n",
                 output.c_str());
         return false;
     }
+    if ((st.st_mode & S_ISVTX) && old.st_uid != geteuid() && st.st_uid != geteuid() && !may_replace_others_files()) {
+        fprintf(stderr,
+                "quellbrook-capture: %s: belongs to another user, and the sticky bit of its folder lets only "
+                "them replace it; nothing was written\n",
+                output.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ".OUTPUT.XXXXXX", cut short where OUTPUT's own name is near the longest
+// the folder takes (at a character's first byte), so that it fits wherever
+// OUTPUT fits.
+static bool make_temp_name(const std::string &base, char *to)
+{
+    long name_max = fpathconf(out_dir_fd, _PC_NAME_MAX);
+    if (name_max <= 0 || name_max > NAME_MAX)
+        name_max = NAME_MAX;
+    size_t keep = std::min(base.size(), size_t(name_max) - 8);
+    while (keep > 0 && keep < base.size() && (base[keep] & 0xc0) == 0x80)
+        keep--;
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != sizeof random)
+        return false;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = "." + base.substr(0, keep) + ".";
+    for (unsigned char r : random)
+        name += letters[r % 62];
+    memcpy(to, name.c_str(), name.size() + 1);
+    return true;
+}
+
+// The file the encoders write, with the name FFmpeg opens it by: the
+// unnamed file through /proc (FFmpeg reopens an MP4 by name to move its
+// index to the front), the hidden file by its path otherwise. Creation
+// follows the umask and the folder's default ACL, as any new file does.
+static int create_temp_file(const std::string &folder, const std::string &base, bool &unnamed, std::string &url)
+{
+    int fd = openat(out_dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        url = "/proc/self/fd/" + std::to_string(fd);
+        const int again = open(url.c_str(), O_RDWR | O_CLOEXEC);
+        if (again >= 0) {
+            close(again);
+            unnamed = true;
+            return fd;
+        }
+        close(fd);
+    }
+    unnamed = false;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        signals_held held;
+        if (!make_temp_name(base, temp_name))
+            return -1;
+        fd = openat(out_dir_fd, temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            temp_live = 1;
+            url = folder + "/" + temp_name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// The access of the OUTPUT being replaced, given to the new file: owner and
+// group where this user may set them, permission bits and ACL. Never wider
+// than before: without the old group, or an ACL that cannot be copied, the
+// group's bits go.
+static void keep_access(int fd, const std::string &output)
+{
+    struct stat old;
+    if (lstat(output.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+        return;
+    struct stat now;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0)
+        fchown(fd, -1, old.st_gid);
+    bool narrow = fstat(fd, &now) != 0 || now.st_gid != old.st_gid;
+    const char *acl = "system.posix_acl_access";
+    std::vector<char> value(64);
+    ssize_t n;
+    while ((n = lgetxattr(output.c_str(), acl, value.data(), value.size())) < 0 && errno == ERANGE)
+        value.resize(value.size() * 2);
+    fchmod(fd, old.st_mode & (narrow ? 0707 : 0777));
+    if (n > 0 && fsetxattr(fd, acl, value.data(), size_t(n), 0) != 0)
+        narrow = true;
+    if (narrow)
+        fchmod(fd, old.st_mode & 0707);
+}
+
+// Gives the finished file OUTPUT's name in one step: an unnamed file is
+// linked under a hidden name first, since a link never replaces.
+static bool put_in_place(int fd, bool unnamed, const std::string &base, std::string &why)
+{
+    signals_held held;
+    if (unnamed) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0;; attempt++) {
+            if (!make_temp_name(base, temp_name)) {
+                why = strerror(errno);
+                return false;
+            }
+            if (linkat(AT_FDCWD, proc.c_str(), out_dir_fd, temp_name, AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno != EEXIST || attempt == 100) {
+                why = strerror(errno);
+                return false;
+            }
+        }
+        temp_live = 1;
+    }
+    if (renameat(out_dir_fd, temp_name, out_dir_fd, base.c_str()) != 0) {
+        why = strerror(errno);
+        return false;
+    }
+    temp_live = 0;
     return true;
 }
 
@@ -257,7 +528,8 @@ static int give_up(media_writer *w, const std::string &why)
         openmpt_module_destroy(mod);
     mod = nullptr;
     if (temp_live) {
-        unlink(temp_path);
+        signals_held held;
+        unlinkat(out_dir_fd, temp_name, 0);
         temp_live = 0;
     }
     if (!why.empty())
@@ -268,117 +540,87 @@ static int give_up(media_writer *w, const std::string &why)
 
 int main(int argc, char **argv)
 {
-    bool lossless = false;
-    int scale = 0, frames = 0, from = 0;
-    static const option longs[] = {{"lossless", no_argument, nullptr, 'l'},
-                                   {"scale", required_argument, nullptr, 's'},
-                                   {"frames", required_argument, nullptr, 'f'},
-                                   {"from", required_argument, nullptr, 'F'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
-        switch (c) {
-        case 'l':
-            lossless = true;
-            break;
-        case 's':
-            if (!parse_count(optarg, 1, 4, scale))
-                return bad_usage("--scale %s: not a whole number from 1 to 4", optarg);
-            break;
-        case 'f':
-            if (!parse_count(optarg, 1, show_frames, frames))
-                return bad_usage("--frames %s: not a whole number from 1 to 3334", optarg);
-            break;
-        case 'F':
-            if (!parse_count(optarg, 0, show_frames - 1, from))
-                return bad_usage("--from %s: not a whole number from 0 to 3333", optarg);
-            break;
-        case 'h':
-            usage(stdout);
-            return 0;
-        default:
-            return bad_usage("%s: not an option this tool knows", argv[optind - 1]);
-        }
+    options o;
+    std::string why;
+    if (!parse_options(argc, argv, o, why))
+        return bad_usage(why);
+    if (o.help) {
+        usage(stdout);
+        return 0;
     }
-    if (argc - optind != 2)
-        return bad_usage("%s", "needs ASSET_DIR and OUTPUT");
-    if (frames == 0)
-        frames = show_frames - from;
+    if (o.version) {
+        puts("quellbrook-capture " QB_VERSION);
+        return 0;
+    }
+    if (o.operands.size() != 2)
+        return bad_usage("needs ASSET_DIR and OUTPUT");
+    const int from = o.from;
+    int frames = o.frames ? o.frames : show_frames - from;
     if (from + frames > show_frames) {
         fprintf(stderr, "quellbrook-capture: --from %d with --frames %d runs past the show's last frame, %d\n", from,
                 frames, show_frames - 1);
         return 1;
     }
-
-    const std::string output = absolute(argv[optind + 1]);
+    const std::string asset_dir = o.operands[0], output = o.operands[1];
+    const std::string folder = folder_of(output), base = output.substr(output.rfind('/') + 1);
 
     av_log_set_level(AV_LOG_ERROR);
     std::string err;
-    const AVOutputFormat *fmt = container_for(output, lossless, err);
+    const AVOutputFormat *fmt = container_for(output, o.lossless, err);
     if (!fmt)
         return give_up(nullptr, err);
     const bool preview = !strcmp(fmt->name, "webp");
-    if (scale == 0)
-        scale = lossless || preview ? 1 : 2;
+    const int scale = o.scale ? o.scale : o.lossless || preview ? 1 : 2;
     // The WebP encoder holds every picture until the end.
     if (preview && frames > 300)
         return give_up(nullptr, output + ": a WebP preview holds at most 300 frames (10 s); use --frames");
     if (preview && scale > 2)
         return give_up(nullptr, output + ": a WebP preview is at most --scale 2");
-    std::string folder;
     if (!check_output(output, folder))
         return 1;
+    out_dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out_dir_fd < 0 || here < 0)
+        return give_up(nullptr, folder + ": " + strerror(errno));
 
-    if (chdir(argv[optind]) != 0) {
-        fprintf(stderr, "quellbrook-capture: %s: %s\n", argv[optind], strerror(errno));
+    // The show's start-up, headless, in ASSET_DIR: the module as the sound
+    // layer loads it, then the video mode, surfaces, images and tables as
+    // the show makes them, with the show's own explanations.
+    if (chdir(asset_dir.c_str()) != 0) {
+        fprintf(stderr, "quellbrook-capture: %s: %s\n", asset_dir.c_str(), strerror(errno));
         return give_up(nullptr, "");
     }
-    // The show's start-up, headless: the module as the sound layer loads
-    // it, then the video mode, surfaces, images and tables as the show
-    // makes them, with the show's own messages.
+    name_start_up("quellbrook-capture", asset_dir.c_str());
     mod = open_module_file("badboy.mod");
     if (!mod) {
-        fputs("biisi ei m\xe4ne.\n", stderr);
-        return give_up(nullptr, "");
+        explain_module_file("badboy.mod");
+        return give_up(nullptr, "ASSET_DIR (" + asset_dir + ") must hold the show's module and images; "
+                                "quellbrook-assets DIR writes them");
     }
+    if (tell_if_module_short("badboy.mod", o.allow_short_module
+                                               ? "captured as far as it goes (--allow-short-module)"
+                                               : "--allow-short-module captures it as far as it goes") &&
+        !o.allow_short_module)
+        return give_up(nullptr, "");
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     start_video_library();
     if (!prepare_show())
         return give_up(nullptr, "");
+    if (fchdir(here) != 0)
+        return give_up(nullptr, std::string("cannot return to the working directory (") + strerror(errno) + ")");
+    close(here);
 
-    // The temporary file, hidden beside OUTPUT so that the rename stays
-    // within one file system.
-    const std::string base = output.substr(output.rfind('/') + 1);
-    snprintf(temp_path, sizeof temp_path, "%s/.%s.XXXXXX", folder.c_str(), base.c_str());
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+    catch_ending_signals();
     // Past a file size limit a write fails like on a full disk, and is
     // handled the same way, instead of ending the process mid-write.
     signal(SIGXFSZ, SIG_IGN);
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&block, sig);
-    // No signal between creating the file and knowing its name.
-    sigprocmask(SIG_BLOCK, &block, &old);
-    const int fd = mkstemp(temp_path);
-    if (fd >= 0)
-        temp_live = 1;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    bool unnamed = false;
+    std::string url;
+    const int fd = create_temp_file(folder, base, unnamed, url);
     if (fd < 0)
         return give_up(nullptr, folder + ": cannot create a file there (" + strerror(errno) + ")");
-    close(fd);
-    // Permissions as any new file of this user's would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp_path, 0666 & ~mask);
 
-    media_writer *w = open_media_writer(temp_path, fmt, lossless, scale, err);
+    media_writer *w = open_media_writer(url, fmt, o.lossless, scale, err);
     if (!w)
         return give_up(nullptr, err);
 
@@ -391,9 +633,15 @@ int main(int argc, char **argv)
     ticks = 0;
     double shown = 0;
     int composed = 0;
+    const int total = from + frames;
     // The screen keeps what earlier frames left, so those are shown too.
-    for (int n = 0; n < from; n++)
+    for (int n = 0; n < from; n++) {
         show_frame();
+        if (show_progress && now_s() - shown > 0.25) {
+            shown = now_s();
+            progress(n + 1, total, started);
+        }
+    }
     for (; composed < frames; composed++) {
         {
             std::unique_lock<std::mutex> hold(q.lock);
@@ -411,7 +659,7 @@ int main(int argc, char **argv)
         q.changed.notify_all();
         if (show_progress && (now_s() - shown > 0.25 || composed + 1 == frames)) {
             shown = now_s();
-            progress(composed + 1, frames, started);
+            progress(from + composed + 1, total, started);
         }
     }
     {
@@ -435,19 +683,14 @@ int main(int argc, char **argv)
 
     // On disk before it takes OUTPUT's name, so a crash never leaves a
     // truncated OUTPUT behind.
-    const int sync_fd = open(temp_path, O_RDONLY);
-    if (sync_fd < 0 || fsync(sync_fd) != 0) {
-        const std::string why = strerror(errno);
-        if (sync_fd >= 0)
-            close(sync_fd);
-        return give_up(nullptr, "writing " + output + ": " + why);
-    }
-    close(sync_fd);
+    if (fsync(fd) != 0)
+        return give_up(nullptr, "writing " + output + ": " + strerror(errno));
+    keep_access(fd, output);
     struct stat st = {};
-    stat(temp_path, &st);
-    if (rename(temp_path, output.c_str()) != 0)
-        return give_up(nullptr, "cannot rename the finished file to " + output + " (" + strerror(errno) + ")");
-    temp_live = 0;
+    fstat(fd, &st);
+    if (!put_in_place(fd, unnamed, base, why))
+        return give_up(nullptr, "cannot give the finished file the name " + output + " (" + why + ")");
+    close(fd);
     SDL_Quit();
 
     rusage use = {};

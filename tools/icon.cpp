@@ -2,7 +2,7 @@
 // logo's first letter with its rim and shadow, centred in a transparent
 // square and scaled down to SIZE x SIZE pixels.
 //
-//     quellbrook-icon build/data/logo.png 48 quellbrook-48.png
+//     quellbrook-icon build/show/logo.png 48 quellbrook-48.png
 //
 // The first letter is the first run of columns holding fully opaque pixels
 // (the letters and their rims); the soft shadow alone never is, so it does

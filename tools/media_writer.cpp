@@ -41,7 +41,7 @@ const AVOutputFormat *container_for(const std::string &output, bool lossless, st
     const AVCodecID video = lossless ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_H264;
     const AVCodecID audio = lossless ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC;
     const char *form = lossless ? "FFV1 video and FLAC audio (--lossless)" : "H.264 video and AAC audio";
-    const char *hint = lossless ? "use .mkv" : "use .mp4 (or .mkv)";
+    const char *hint = lossless ? "use .mkv" : "use .mp4 or .mov";
     const AVOutputFormat *fmt = av_guess_format(nullptr, output.c_str(), nullptr);
     if (fmt && !strcmp(fmt->name, "webp")) {
         if (!lossless)
@@ -60,6 +60,15 @@ const AVOutputFormat *container_for(const std::string &output, bool lossless, st
               (has_ext ? "the extension " + output.substr(dot) + " names no container this tool writes"
                        : std::string("no extension to name the container")) +
               "; " + hint;
+        return nullptr;
+    }
+    // AAC's encoder starts with 1024 samples of priming. MP4 and QuickTime
+    // mark them to be skipped (an edit list); FFmpeg's Matroska writer has
+    // no such mark for AAC and shifts every stream by 23 ms instead, the
+    // picture too, so that the priming is heard first.
+    if (!lossless && !strcmp(fmt->name, "matroska")) {
+        err = output + ": Matroska here cannot start AAC sound with the first picture (the encoder's priming "
+                       "would come first, and the picture 23 ms late); use .mp4 or .mov, or --lossless for .mkv";
         return nullptr;
     }
     if (avformat_query_codec(fmt, video, FF_COMPLIANCE_NORMAL) != 1 ||

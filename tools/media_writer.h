@@ -29,8 +29,10 @@ const int capture_rate = 44100;
 
 struct media_writer;
 
-// The container that OUTPUT's extension names, if it can hold the codecs
-// of the chosen form; otherwise null, with the reason in err.
+// The container that OUTPUT's extension names (as FFmpeg reads it), if it
+// is one written and checked here and holds the chosen form with sound and
+// picture both starting at 0: .mp4 and .mov the default form, .mkv the
+// lossless one, .webp the preview. Otherwise null, with the reason in err.
 const AVOutputFormat *container_for(const std::string &output, bool lossless, std::string &err);
 
 // Sets up both encoders and opens path for writing. Null on failure, with
