@@ -157,12 +157,16 @@ WEB_ENV   := NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
 WEB_CODE  := src/vis.cpp src/effects.cpp web/sdl_web.cpp web/blend.cpp web/surface_record.cpp web/show_web.cpp
 # Compiled on its own with -fno-builtin: see its comment.
 WEB_SINE  := web/sine_web.cpp
-WEB_HEADERS := $(wildcard src/*.h web/*.h web/sdl/*.h) sound/sound.h
+WEB_HEADERS := $(wildcard src/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h
 WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble
 WEB_PAGE  := web/index.html web/page.css web/page.js web/sound_worklet.js
 # The same exact arithmetic as the native build: no contraction, no fast math.
+# vis.cpp names libopenmpt's module type through sound/module_file.h: the
+# page's build sees Debian's libopenmpt header, and that folder alone, from
+# $(WEB_INCLUDE); it links nothing of libopenmpt (the music is the worklet's).
+WEB_INCLUDE := $(BUILD)/web-include
 WEB_FLAGS := -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -DQUELLBROOK_NO_MAIN \
-	-Iweb/sdl -Iweb -Isrc -Isound
+	-Iweb/sdl -Iweb -Isrc -Isound -I$(WEB_INCLUDE)
 WEB_LINK  := -sMODULARIZE=1 -sEXPORT_NAME=QuellbrookShow -sENVIRONMENT=web,node \
 	-sINITIAL_MEMORY=67108864 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=$(WEB_EXPORTS)
 
@@ -181,7 +185,8 @@ web: build web-deps
 	    awk '{ printf "build/web: the page is %.2f MB in all\n", $$1 / 1000000 }'
 
 $(WEB)/show.js: $(WEB_CODE) $(WEB_SINE) $(WEB_HEADERS)
-	@mkdir -p $(WEB)
+	@mkdir -p $(WEB) $(WEB_INCLUDE)
+	@ln -sfn "$$(pkg-config --variable=includedir libopenmpt)/libopenmpt" $(WEB_INCLUDE)/libopenmpt
 	$(WEB_ENV) em++ $(WEB_FLAGS) -fno-builtin -c $(WEB_SINE) -o $(WEB)/sine_web.o
 	$(WEB_ENV) em++ $(WEB_FLAGS) $(WEB_CODE) $(WEB)/sine_web.o -o $@ $(WEB_LINK)
 	@rm -f $(WEB)/sine_web.o

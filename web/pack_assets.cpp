@@ -117,6 +117,7 @@ static int pack(const char *dir, const char *out_name)
         return 1;
     }
     set_working_masks();
+    name_start_up("quellbrook-pack", dir);
     if (load_images() > 0) {
         fprintf(stderr, "quellbrook-pack: the page needs every image above; nothing was written\n");
         return 1;

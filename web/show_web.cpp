@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "globals.h"
+#include "module_file.h"
 
 // The show's folder in the page's file system.
 static const char show_folder[] = "/show";
@@ -37,6 +38,16 @@ sound_module *FMUSIC_LoadSong(const char *) { return nullptr; }
 signed char FMUSIC_PlaySong(sound_module *) { return 0; }
 signed char FMUSIC_StopSong(sound_module *) { return 0; }
 void FSOUND_Close(void) {}
+}
+
+// Only the show's own start-up (SDL_main) looks at the module file; the
+// page's music has its module from the pack.
+module_shortfall module_file_shortfall(const char *)
+{
+    return module_shortfall();
+}
+
+extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int qb_add_file(const char *name, const unsigned char *bytes, int n)
 {
