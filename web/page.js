@@ -191,6 +191,14 @@ async function prepareMusic() {
   music = { context, node };
 }
 
+// The engine compiles the show's code first quickly, then well once it has
+// run a while: a few frames composed on a throwaway show before the click
+// spare the run's first screens that slower start.
+async function warmUp() {
+  const throwaway = await newShow(files);
+  for (let n = 0; n < 60; n++) throwaway._qb_frame();
+}
+
 async function prepareStill() {
   show = await newShow(files);
   show._qb_frame();      // frame 0: the still, and the first screen of the run
@@ -380,6 +388,7 @@ async function main() {
     if (mode === 'sound') return await soundCheck(Number(params.get('frames')) || musicRate);
     await prepareStill();
     await prepareMusic();
+    await warmUp();
   } catch (err) {
     say(`The show could not be loaded: ${err.message}`);
     console.log(`qb-error ${err.message}`);
