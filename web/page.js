@@ -80,8 +80,15 @@ async function loadPack() {
 }
 
 // A fresh show: its files handed in, its start-up run, nothing composed yet.
+let showCode = null;  // show.wasm, fetched once for every show made
+
 async function newShow(files) {
-  const show = await QuellbrookShow();
+  if (!showCode) {
+    const response = await fetch('show.wasm');
+    if (!response.ok) throw new Error(`show.wasm: ${response.status} ${response.statusText}`);
+    showCode = await response.arrayBuffer();
+  }
+  const show = await QuellbrookShow({ wasmBinary: showCode });
   for (const [name, bytes] of files) {
     if (name.endsWith('.mod')) continue;
     const nameBytes = new TextEncoder().encode(name + '\0');
@@ -142,7 +149,10 @@ window.addEventListener('resize', fit);
 // The music: an AudioWorklet with libopenmpt, at the native rate where the
 // browser takes it.
 async function openMusic(files, context) {
-  await context.audioWorklet.addModule('sound_worklet.js');
+  // Once per context: the worklet's scripts are fetched and its library
+  // compiled only then.
+  if (!context.workletAdded) context.workletAdded = context.audioWorklet.addModule('sound_worklet.js');
+  await context.workletAdded;
   const node = new AudioWorkletNode(context, 'show-music', { numberOfInputs: 0, outputChannelCount: [2] });
   const messages = [];
   let waiting = null;
@@ -181,14 +191,15 @@ let files = null;
 let show = null;        // the show instance whose first screen is on the canvas
 let music = null;       // its music, loaded and waiting in a suspended context
 let playing = null;     // the run under way
+let audio = null;       // the page's one AudioContext, suspended between runs
 
 // The music is made ready before the click (a context may be created
 // without a gesture; it stays suspended until one resumes it), so that the
 // click only has to resume it.
 async function prepareMusic() {
-  const context = newAudioContext();
-  const node = await openMusic(files, context);
-  music = { context, node };
+  if (!audio) audio = newAudioContext();
+  const node = await openMusic(files, audio);
+  music = { context: audio, node };
 }
 
 // The engine compiles the show's code first quickly, then well once it has
@@ -239,6 +250,7 @@ async function play(fullscreen) {
     playing = null;
     show = run.show;
     music = null;
+    audio = null;
     if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
     offer(`The music could not start: ${err.message}`, false);
     return;
@@ -283,9 +295,12 @@ async function end(reason) {
   try {
     run.node.port.postMessage({ type: 'stop' });
     await Promise.race([run.node.next('stopped'), new Promise((r) => setTimeout(r, 300))]);
-    await run.context.close();
+    run.node.disconnect();
+    await run.context.suspend();
   } catch {
-    // The context may already be gone; the show is over either way.
+    // The context may be gone; the show is over either way, and the next
+    // run makes a new one.
+    audio = null;
   }
   if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
   await hashQueue;

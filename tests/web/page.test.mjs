@@ -183,12 +183,21 @@ test('a browser without what the page needs gets words, never a black box', asyn
   }
 });
 
-test('everything the page transfers is 4 MB at most', async () => {
+test('everything the page transfers, to its end and once more, is 4 MB at most', async () => {
+  const from = server.served.length;
   const page = await openPage(browser, server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
-  const sizes = new Map(server.served);
-  for (const name of ['index.html', 'page.js', 'show.wasm', 'show.pack.gz', 'libopenmpt.worklet.js']) assert.ok(sizes.has(name), name);
-  const total = [...sizes.values()].reduce((sum, bytes) => sum + bytes, 0);
-  assert.ok(total <= 4_000_000, `${total} bytes in ${sizes.size} files`);
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  const ending = page.lines.length;
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end', { since: ending, timeout: 30000 });
+  await lineStarting(page, 'qb-ready', { since: ending, timeout: 60000 });
+  const served = server.served.slice(from);
+  const names = served.map(([name]) => name);
+  for (const name of ['index.html', 'page.js', 'show.wasm', 'show.pack.gz', 'libopenmpt.worklet.js']) assert.ok(names.includes(name), name);
+  assert.equal(new Set(names).size, names.length, `each file once: ${names.join(' ')}`);
+  const total = served.reduce((sum, [, bytes]) => sum + bytes, 0);
+  assert.ok(total <= 4_000_000, `${total} bytes in ${served.length} files`);
   await page.close();
 });
