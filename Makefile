@@ -19,6 +19,10 @@
 #               they were)
 #   make test-portable  the effects' tests on a build with plain loops only
 #   make test-arm64  cross-build for arm64 and run the tests under qemu-user
+#   make web    the show as a web page in build/web/ (ASSETS=DIR packs DIR's
+#               files instead of the generated ones)
+#   make serve-web  serves build/web/ on 127.0.0.1, port PORT (8080)
+#   make test-web   the page tested in headless Chromium against the native show
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -32,8 +36,9 @@ ARM64_BUILD    ?= build-arm64
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace loudness video gallery sanitize \
-        tsan test-portable test-arm64 clean install package package-test
+.PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace loudness video gallery \
+        sanitize tsan test-portable test-arm64 clean install package package-test \
+        web web-deps serve-web test-web bench-web
 
 all: build
 
@@ -154,6 +159,69 @@ package: build
 
 package-test: package
 	tests/package_test.sh "$$(ls -t $(BUILD)/quellbrook_*.deb | head -n 1)" $(BUILD)/tests/libpresent_spy.so
+
+# The web edition: the show's effects and frame step (src/) compiled to
+# WebAssembly over web/'s small SDL layer, with emscripten's own SDL left
+# out; the images packed as the native loader gives them, so that the page
+# never decodes a PNG; the page, its scripts and its AudioWorklet.
+WEB       := $(BUILD)/web
+ASSETS    ?=
+PORT      ?= 8080
+# Debian's emscripten needs these to run its tools under the machine's Node.js.
+WEB_ENV   := NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
+WEB_CODE  := src/vis.cpp src/effects.cpp web/sdl_web.cpp web/blend.cpp web/surface_record.cpp web/show_web.cpp
+# Compiled on its own with -fno-builtin: see its comment.
+WEB_SINE  := web/sine_web.cpp
+WEB_HEADERS := $(wildcard src/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h
+WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble
+WEB_PAGE  := web/index.html web/page.css web/page.js web/sound_worklet.js
+# The same exact arithmetic as the native build: no contraction, no fast math.
+# vis.cpp names libopenmpt's module type through sound/module_file.h: the
+# page's build sees Debian's libopenmpt header, and that folder alone, from
+# $(WEB_INCLUDE); it links nothing of libopenmpt (the music is the worklet's).
+WEB_INCLUDE := $(BUILD)/web-include
+WEB_FLAGS := -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -DQUELLBROOK_NO_MAIN \
+	-Iweb/sdl -Iweb -Isrc -Isound -I$(WEB_INCLUDE)
+WEB_LINK  := -sMODULARIZE=1 -sEXPORT_NAME=QuellbrookShow -sENVIRONMENT=web,node \
+	-sINITIAL_MEMORY=67108864 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=$(WEB_EXPORTS)
+
+web-deps:
+	@scripts/install-web-deps
+
+web: build web-deps
+	@[ -n "$(ASSETS)" ] || $(MAKE) --no-print-directory generate
+	@$(MAKE) --no-print-directory $(WEB)/show.js
+	$(BUILD)/quellbrook-pack "$(if $(ASSETS),$(ASSETS),$(SHOW))" $(WEB)/show.pack
+	gzip -9nf $(WEB)/show.pack
+	cp $(WEB_PAGE) web/node_modules/chiptune3/libopenmpt.worklet.js $(WEB)/
+	{ cat web/node_modules/chiptune3/LICENSE; printf '\n\nlibopenmpt, as Debian states its licence:\n\n'; \
+	  cat /usr/share/doc/libopenmpt0/copyright; } > $(WEB)/libopenmpt.worklet.LICENSE.txt
+	@du -cb $(WEB)/index.html $(WEB)/page.css $(WEB)/*.js $(WEB)/show.wasm $(WEB)/show.pack.gz | tail -n 1 | \
+	    awk '{ printf "build/web: the page is %.2f MB in all\n", $$1 / 1000000 }'
+
+$(WEB)/show.js: $(WEB_CODE) $(WEB_SINE) $(WEB_HEADERS)
+	@mkdir -p $(WEB) $(WEB_INCLUDE)
+	@ln -sfn "$$(pkg-config --variable=includedir libopenmpt)/libopenmpt" $(WEB_INCLUDE)/libopenmpt
+	$(WEB_ENV) em++ $(WEB_FLAGS) -fno-builtin -c $(WEB_SINE) -o $(WEB)/sine_web.o
+	$(WEB_ENV) em++ $(WEB_FLAGS) $(WEB_CODE) $(WEB)/sine_web.o -o $@ $(WEB_LINK)
+	@rm -f $(WEB)/sine_web.o
+
+serve-web: web
+	node web/serve.mjs $(WEB) $(PORT)
+
+# The native screens and tables that the page's are held to, made again
+# when the assets or the program that writes them change.
+$(BUILD)/web-native.hashes: $(SHOW)/.complete $(BUILD)/web-native-reference
+	$(BUILD)/web-native-reference $(SHOW) > $@.part && mv $@.part $@
+
+test-web: web
+	@$(MAKE) --no-print-directory $(BUILD)/web-native.hashes
+	QB_BUILD=$(BUILD) node --test --test-concurrency=1 tests/web/
+
+# The page's budgets: transfer, click to first frame, composing per frame,
+# screens skipped in a whole paced run.
+bench-web: web
+	QB_BUILD=$(BUILD) node tests/web/bench.mjs
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(PORTABLE_BUILD) $(ARM64_BUILD)

@@ -1,0 +1,203 @@
+// The page in headless Chromium, served as make serve-web serves it: every
+// screen against the native show's, the music against the native render,
+// the button, the pace, the end on a key or a click, playing again, the
+// words for a browser that lacks something, and no request to any other
+// host.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { build, serve, launch, openPage, lineStarting, nativeHashes } from './browser.mjs';
+
+const lastFrame = 3333;
+const showFrames = Math.floor((((lastFrame + 1) * 33) * 44100) / 1000);  // music to the end of the last frame
+
+let server, browser, native;
+
+before(async () => {
+  server = await serve();
+  browser = await launch();
+  native = nativeHashes();
+  assert.equal(native.length, lastFrame + 1);
+});
+
+after(async () => {
+  await browser?.close();
+  server?.stop();
+});
+
+// Every request of the page's own goes to its origin (the browser reaches
+// no other host in these tests, so a page that needed one fails anyway),
+// and the music's worklet and library came from the page's server.
+function onlyOwnOrigin(page, { music = true } = {}) {
+  const origin = new URL(server.url).origin;
+  const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:'));
+  assert.deepEqual(elsewhere, [], 'requests to other origins');
+  const served = new Set(server.served.map(([name]) => name));
+  if (music) for (const name of ['sound_worklet.js', 'libopenmpt.worklet.js']) assert.ok(served.has(name), `${name} served`);
+}
+
+function frameLines(page) {
+  return page.lines.filter((l) => l.startsWith('qb-frame ')).map((l) => {
+    const [, n, ms, hash] = l.split(' ');
+    return { n: Number(n), ms: Number(ms), hash };
+  });
+}
+
+test('every screen, stepped through without waiting, is the native screen', async () => {
+  const page = await openPage(browser, `${server.url}?mode=step`);
+  const done = await lineStarting(page, 'qb-step-done');
+  assert.equal(done, `qb-step-done ${lastFrame + 1}`);
+  const frames = frameLines(page);
+  assert.equal(frames.length, lastFrame + 1);
+  frames.forEach((f, i) => {
+    assert.equal(f.n, i);
+    assert.equal(f.hash, native[i], `screen ${i}`);
+  });
+  onlyOwnOrigin(page, { music: false });
+  await page.close();
+});
+
+test('the music rendered in the page is the native render, for the whole show', async () => {
+  const reference = spawnSync(path.join(build, 'web-native-reference'), [path.join(build, 'show'), '--sound', String(showFrames)], {
+    encoding: 'utf8',
+  });
+  assert.equal(reference.status, 0, reference.stderr);
+  const page = await openPage(browser, `${server.url}?mode=sound&frames=${showFrames}`);
+  const line = await lineStarting(page, 'qb-sound');
+  assert.equal(line, `qb-sound ${reference.stdout.trim()}`);
+  await page.close();
+});
+
+// Waits until the run has shown a screen after the first, then checks
+// every screen shown so far: in order, each no earlier than its time in
+// the music, each the native screen.
+async function expectPacedScreens(page, from) {
+  const deadline = Date.now() + 60000;
+  while (frameLines(page).slice(from).filter((f) => f.n > 0).length < 3 && Date.now() < deadline)
+    await new Promise((r) => setTimeout(r, 100));
+  const frames = frameLines(page).slice(from);
+  assert.ok(frames.length >= 3, `screens shown: ${frames.length}`);
+  assert.equal(frames[0].n, 0, 'a run starts with the first screen');
+  for (let i = 0; i < frames.length; i++) {
+    const f = frames[i];
+    if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
+    assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
+    assert.equal(f.hash, native[f.n], `screen ${f.n}`);
+  }
+}
+
+test('the button plays the show at its music\'s pace; a key ends it, it plays again, a click ends it', async () => {
+  const page = await openPage(browser, `${server.url}?trace=1`);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const still = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    const d = c.getContext('2d').getImageData(64, 48, 512, 384).data;
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 30) lit++;
+    return { hidden: c.hidden, lit, play: document.getElementById('play').textContent };
+  });
+  assert.equal(still.hidden, false, 'the still is shown');
+  assert.ok(still.lit > 512 * 384 * 0.5, `the still is a picture, not a black box (${still.lit} lit pixels)`);
+  assert.match(still.play, /Play/);
+  assert.deepEqual(frameLines(page), [], 'nothing plays before the button');
+
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  await expectPacedScreens(page, 0);
+  const playing = page.lines.length;
+  await page.keyboard.press('KeyQ');
+  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end key /);
+  await lineStarting(page, 'qb-ready', { since: playing, timeout: 60000 });
+  const again = await page.evaluate(() => ({
+    text: document.getElementById('play').textContent,
+    shown: !document.getElementById('buttons').hidden,
+    status: document.getElementById('status').textContent,
+  }));
+  assert.ok(again.shown);
+  assert.match(again.text, /Play again/);
+  assert.match(again.status, /over/);
+
+  const before = page.lines.length;
+  const framesBefore = frameLines(page).length;
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { since: before, timeout: 60000 });
+  await expectPacedScreens(page, framesBefore);
+  const second = page.lines.length;
+  await page.click('#screen');
+  assert.match(await lineStarting(page, 'qb-end', { since: second, timeout: 30000 }), /^qb-end click /);
+  onlyOwnOrigin(page);
+  await page.close();
+});
+
+test('Play fullscreen plays fullscreen at a whole-number scale; leaving fullscreen ends the show', async () => {
+  const page = await openPage(browser, server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  await page.click('#play-fullscreen');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  const seen = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return { fullscreen: !!document.fullscreenElement, scale: (c.getBoundingClientRect().width * devicePixelRatio) / 640,
+             square: c.getBoundingClientRect().width / c.getBoundingClientRect().height };
+  });
+  assert.equal(seen.fullscreen, true);
+  assert.ok(Number.isInteger(seen.scale) && seen.scale >= 1, `scale ${seen.scale}`);
+  assert.equal(seen.square, 640 / 480);
+  const playing = page.lines.length;
+  await page.evaluate(() => document.exitFullscreen());
+  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end fullscreen /);
+  await page.close();
+});
+
+test('autoplay=1 starts without the button', async () => {
+  const page = await openPage(browser, `${server.url}?autoplay=1&trace=1`);
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  await expectPacedScreens(page, 0);
+  await page.keyboard.press('Space');
+  await lineStarting(page, 'qb-end', { timeout: 30000 });
+  await page.close();
+});
+
+test('a browser without what the page needs gets words, never a black box', async () => {
+  const cases = [
+    { remove: ['WebAssembly'], words: /WebAssembly/ },
+    { remove: ['AudioWorkletNode'], words: /AudioWorklet/ },
+    { remove: ['AudioContext', 'webkitAudioContext'], words: /Web Audio/ },
+  ];
+  for (const c of cases) {
+    const page = await openPage(browser);
+    await page.evaluateOnNewDocument((names) => {
+      for (const name of names) delete window[name];
+    }, c.remove);
+    await page.goto(server.url);
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('cannot play'));
+    const seen = await page.evaluate(() => ({
+      status: document.getElementById('status').textContent,
+      canvasHidden: document.getElementById('screen').hidden,
+      buttonsHidden: document.getElementById('buttons').hidden,
+    }));
+    assert.match(seen.status, c.words, c.remove.join());
+    assert.equal(seen.canvasHidden, true, c.remove.join());
+    assert.equal(seen.buttonsHidden, true, c.remove.join());
+    await page.close();
+  }
+});
+
+test('everything the page transfers, to its end and once more, is 4 MB at most', async () => {
+  const from = server.served.length;
+  const page = await openPage(browser, server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  const ending = page.lines.length;
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end', { since: ending, timeout: 30000 });
+  await lineStarting(page, 'qb-ready', { since: ending, timeout: 60000 });
+  const served = server.served.slice(from);
+  const names = served.map(([name]) => name);
+  for (const name of ['index.html', 'page.js', 'show.wasm', 'show.pack.gz', 'libopenmpt.worklet.js']) assert.ok(names.includes(name), name);
+  assert.equal(new Set(names).size, names.length, `each file once: ${names.join(' ')}`);
+  const total = served.reduce((sum, [, bytes]) => sum + bytes, 0);
+  assert.ok(total <= 4_000_000, `${total} bytes in ${served.length} files`);
+  await page.close();
+});

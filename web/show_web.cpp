@@ -1,0 +1,134 @@
+// The page's entry points into the show: its files handed in by name, the
+// show's own start-up and frame step (src/vis.cpp, src/effects.cpp), and
+// the screen's pixels handed out for the canvas and for checking.
+//
+//     qb_add_file("pic1.png", bytes, n);   // every file of the pack, first
+//     if (!qb_prepare()) ...               // the show's start-up said why on stderr
+//     while (qb_frame()) show(qb_screen_rgba());
+
+#include <emscripten/emscripten.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "globals.h"
+#include "module_file.h"
+
+// The show's folder in the page's file system.
+static const char show_folder[] = "/show";
+
+static int safe_name(const char *name)
+{
+    if (!name || !*name || name[0] == '.')
+        return 0;
+    for (const char *c = name; *c; c++)
+        if (*c == '/')
+            return 0;
+    return 1;
+}
+
+extern "C" {
+
+// The sound layer is the page's (an AudioWorklet); the show's start-up and
+// frame step never call these, but vis.cpp names them.
+signed char FSOUND_Init(int, int, unsigned int) { return 0; }
+sound_module *FMUSIC_LoadSong(const char *) { return nullptr; }
+signed char FMUSIC_PlaySong(sound_module *) { return 0; }
+signed char FMUSIC_StopSong(sound_module *) { return 0; }
+void FSOUND_Close(void) {}
+}
+
+// Only the show's own start-up (SDL_main) looks at the module file; the
+// page's music has its module from the pack.
+module_shortfall module_file_shortfall(const char *)
+{
+    return module_shortfall();
+}
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE int qb_add_file(const char *name, const unsigned char *bytes, int n)
+{
+    try {
+        if (!safe_name(name) || n < 0)
+            return 0;
+        mkdir(show_folder, 0755);
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s", show_folder, name);
+        FILE *f = fopen(path, "wb");
+        if (!f)
+            return 0;
+        const bool ok = fwrite(bytes, 1, (size_t)n, f) == (size_t)n;
+        return fclose(f) == 0 && ok;
+    } catch (...) {
+        return 0;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE int qb_prepare(void)
+{
+    try {
+        if (chdir(show_folder) != 0)
+            return 0;
+        start_video_library();
+        if (!prepare_show())
+            return 0;
+        ticks = 0;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// One frame of the show: composed, presented, the clock advanced. 0 once
+// the show is over, with nothing presented.
+EMSCRIPTEN_KEEPALIVE int qb_frame(void)
+{
+    try {
+        return show_frame() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE int qb_ticks(void) { return ticks; }
+
+// The screen as RGBA bytes row by row (alpha 255), for the canvas.
+static unsigned char screen_rgba[640 * 480 * 4];
+
+EMSCRIPTEN_KEEPALIVE unsigned char *qb_screen_rgba(void)
+{
+    for (int y = 0; y < 480; y++) {
+        const Uint32 *row = (const Uint32 *)((const Uint8 *)screen->pixels + y * screen->pitch);
+        unsigned char *out = screen_rgba + y * 640 * 4;
+        for (int x = 0; x < 640; x++, out += 4) {
+            const Uint32 p = row[x];
+            out[0] = (unsigned char)(p >> 16), out[1] = (unsigned char)(p >> 8), out[2] = (unsigned char)p;
+            out[3] = 255;
+        }
+    }
+    return screen_rgba;
+}
+
+// The distance table of a phase, 512x384 entries, for the tests.
+EMSCRIPTEN_KEEPALIVE const unsigned char *qb_distance_table(int phase)
+{
+    return phase == 0 || phase == 1 ? (const unsigned char *)tunnel_v[phase]->pixels : nullptr;
+}
+
+// The landscape's sines, as the effects compute them: the column's part,
+// then the wobble of every column at clock t. For the tests, which hold
+// them to the native values.
+EMSCRIPTEN_KEEPALIVE double qb_column_sine(int x)
+{
+    return sin(x * 81.48733086305042) * 10;
+}
+
+EMSCRIPTEN_KEEPALIVE int qb_wobble(int x, int t)
+{
+    return (int)(sin((qb_column_sine(x) + t) * 0.001) * 100);
+}
+
+}  // extern "C"
