@@ -43,16 +43,20 @@ for vsync in 1 0; do
     echo "$wall $user $sys" | awk '{ printf "time              %.1f s wall, %.1f s CPU (%.0f%% of wall)\n", $1, $2 + $3, 100 * ($2 + $3) / $1 }'
 done
 
-# A key 10 s in: how long from the key to the end of the process.
+# A key 10 s in: how long from the key to the window's close and to the
+# end of the process (which waits for the music's fade to be heard).
 echo "== a key 10 s into a run"
 play key --window &
 runner=$!
+window=$(xdotool search --sync --name Quellbrook | head -n 1)
 sleep 10
 before=$(date +%s%N)
-xdotool search --sync --name Quellbrook key --clearmodifiers space
+xdotool key --window "$window" space
+while xdotool getwindowname "$window" >/dev/null 2>&1; do sleep 0.005; done
+closed=$(date +%s%N)
 wait $runner
 after=$(date +%s%N)
-echo "key to exit       $(( (after - before) / 1000000 )) ms"
+echo "key to close      $(( (closed - before) / 1000000 )) ms; to exit $(( (after - before) / 1000000 )) ms"
 
 # --loop: screen 0 again after screen 3333, with the music from its start;
 # a key ends it some seconds into the second pass.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
         if (at != want.end()) {
             n = int(at - want.begin());
         } else if (p.hash == want[0] && last_screen >= 0) {
+            printf("pass %d           began with screen 0 after screen %d\n", passes + 1, last_screen);
             passes++;
             skipped += screen_count - 1 - last_screen;
             last_screen = -1;
@@ -121,16 +123,24 @@ int main(int argc, char **argv)
         if (passes == 1 && p.audio_bytes >= 0)
             offsets.push_back((p.audio_bytes / 4 - double(first)) / frames_per_ms - double(n) * screen_ms);
     }
-    skipped += screen_count - 1 - last_screen;
-
-    printf("screens shown     %d (passes %d), skipped %d, repeats %d, out of order %d, not the show's %d\n",
-           shown, passes, skipped, repeats, out_of_order, unknown);
+    // A pass ended by a key lacks its last screens; they were not skipped.
+    printf("screens shown     %d (passes %d, the last ending with screen %d), skipped %d, repeats %d, "
+           "out of order %d, not the show's %d\n",
+           shown, passes, last_screen, skipped, repeats, out_of_order, unknown);
     if (!offsets.empty()) {
         const double p1 = percentile(offsets, 1), p50 = percentile(offsets, 50), p99 = percentile(offsets, 99);
         printf("offset (ms)       1st percentile %.1f, median %.1f, 99th percentile %.1f, spread %.1f\n", p1, p50,
                p99, p99 - p1);
     }
     printf("music heard       %.1f ms, from its first sound to its last\n", (last - first) / frames_per_ms);
+    // The music's first 1024 frames again, well after its start: it was
+    // started again (--loop).
+    const size_t probe = 1024;
+    for (size_t at = first + size_t(100000 * frames_per_ms); first + probe <= frames && at + probe <= frames; at++)
+        if (!memcmp(s + 2 * at, s + 2 * first, probe * 4)) {
+            printf("music again       from its start at %.3f s after its first start\n", (at - first) / frames_per_ms / 1000);
+            break;
+        }
     printf("presentations     %.1f s from the first to the last\n", (seen.back().ns - seen.front().ns) / 1e9);
     return 0;
 }

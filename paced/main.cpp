@@ -150,6 +150,10 @@ int main(int argc, char **argv)
     const pace_hooks hooks = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};
     run_paced(hooks, o.loop);
 
+    // The picture goes at once; the music's 10 ms fade, and the sound
+    // output's wait for it to be heard, follow behind a closed window.
+    FMUSIC_StopSong(song);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     end_show();
     return 0;
 }
