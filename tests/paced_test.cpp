@@ -132,6 +132,17 @@ TEST(PacedScreens, LoopRewindsAScreenThatKeepsEarlierFrames)
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    // The generated assets' images give way to these; freed, so that the
+    // leak checker of a sanitizer build finds every surface accounted for.
+    SDL_Surface **slots[] = {&heightmap, &tunnel_u, &logo};
+    for (SDL_Surface **slot : slots)
+        SDL_FreeSurface(*slot);
+    for (SDL_Surface *&s : texture)
+        SDL_FreeSurface(s);
+    for (SDL_Surface *&s : text)
+        SDL_FreeSurface(s);
+    for (SDL_Surface *&s : pic)
+        SDL_FreeSurface(s);
     ASSERT_EQ(load_images(), 0);
     ASSERT_EQ(chdir(here), 0);
     make_distance_tables();
