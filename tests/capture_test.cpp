@@ -102,6 +102,20 @@ bool hide_proc()
            mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0;
 }
 
+// Why the tool cannot be run with /proc hidden here, or null. A sanitizer's
+// runtime reads its options from /proc before the program starts: without
+// it, it would check for leaks, which needs /proc too, and fail.
+const char *why_proc_stays()
+{
+    if (geteuid() != 0)
+        return "hiding /proc needs root";
+#ifdef QB_SANITIZED
+    return "a sanitizer build reads its options from /proc";
+#else
+    return nullptr;
+#endif
+}
+
 tool_run run_capture(const std::vector<std::string> &args, const run_options &o = {})
 {
     const std::string scratch = make_temp_dir();
@@ -821,8 +835,8 @@ TEST(Capture, SignalsLeaveNothingOrAreIgnored)
         SCOPED_TRACE(c.what);
         const std::string assets = make_temp_dir(), out = make_temp_dir();
         ASSERT_TRUE(write_fixture_assets(assets));
-        if (c.named && geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": hiding /proc needs root\n";
+        if (c.named && why_proc_stays()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << why_proc_stays() << "\n";
             continue;
         }
         if (c.sig == SIGKILL && !takes_unnamed_files(out)) {
@@ -907,6 +921,10 @@ TEST(Capture, OutputKeepsItsAccessAndAnyName)
         SCOPED_TRACE(c.what);
         if ((c.named || c.old_owner >= 0) && geteuid() != 0) {
             std::cout << "[ SKIPPED  ] " << c.what << ": needs root\n";
+            continue;
+        }
+        if (c.named && why_proc_stays()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << why_proc_stays() << "\n";
             continue;
         }
         const std::string assets = make_temp_dir(), out = make_temp_dir();
@@ -998,8 +1016,8 @@ TEST(Capture, EveryFormStartsPictureAndSoundTogether)
         std::vector<std::string> args = {"--frames", std::to_string(frames), assets, file};
         if (c.lossless)
             args.insert(args.begin(), "--lossless");
-        if (c.named && geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": hiding /proc needs root\n";
+        if (c.named && why_proc_stays()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << why_proc_stays() << "\n";
             continue;
         }
         run_options o;

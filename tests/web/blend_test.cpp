@@ -332,7 +332,9 @@ TEST(WebBlend, ScreenLayoutIsTheNativeOne)
     EXPECT_EQ(screen->format->Bmask, screen_format.b);
     EXPECT_EQ(screen->format->Amask, screen_format.a);
     EXPECT_EQ(screen->pitch, 640 * 4);
-    SDL_Quit();
+    // No SDL_Quit: the SDL 1.2 layer leaves a few blocks of its video mode
+    // behind after it, which the leak checker of a sanitizer build reports;
+    // held by SDL until the process ends, they are not leaks.
 }
 
 }  // namespace
