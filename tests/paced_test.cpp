@@ -265,7 +265,12 @@ TEST(PacedWindow, WholeRunFollowsTheMusic)
         setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
         const char *asan = getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
+#ifdef QB_EMULATED
+        // The spy is for the emulated program's loader, not the emulator's.
+        setenv("QEMU_SET_ENV", "LD_PRELOAD=" QB_SPY_LIB, 1);
+#else
         setenv("LD_PRELOAD", QB_SPY_LIB, 1);
+#endif
         setenv("QB_SPY_LOG", log.c_str(), 1);
         execl(QB_PACED_BIN, "quellbrook-paced", "--window", (char *)NULL);
         _exit(122);

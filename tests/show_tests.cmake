@@ -60,15 +60,19 @@ endif()
 # against the show's, one whole run in a real window with the disk driver's
 # sound, and the show's own start-up tables run against it.
 qb_test(pace_test pace_test.cpp LIBS qbpace)
+qb_program(QB_PACED_PROGRAM quellbrook-paced)
 if(TARGET quellbrook-assets)
   qb_test(paced_test paced_test.cpp LIBS qbpace qbrunshow qbxwd)
   target_compile_definitions(paced_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
-                             QB_PACED_BIN="$<TARGET_FILE:quellbrook-paced>"
+                             QB_PACED_BIN="${QB_PACED_PROGRAM}"
                              QB_SPY_LIB="$<TARGET_FILE:present_spy>")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_compile_definitions(paced_test PRIVATE QB_EMULATED)
+  endif()
   add_dependencies(paced_test quellbrook-paced quellbrook-assets present_spy)
 endif()
 add_test(NAME Paced.StartsUpAsTheShow
          COMMAND show_run_test --gtest_filter=Show.FailedStartUpSetsNoVideoModeAndPlaysNothing:Show.BadInputEndsStartUp:Show.UnreadableInputEndsStartUp:Show.EveryBadImageIsReported)
 set_tests_properties(Paced.StartsUpAsTheShow PROPERTIES
-                     ENVIRONMENT "${QB_TEST_ENV};QB_SHOW_INSTEAD=$<TARGET_FILE:quellbrook-paced>")
+                     ENVIRONMENT "${QB_TEST_ENV};QB_SHOW_INSTEAD=${QB_PACED_PROGRAM}")
 add_dependencies(show_run_test quellbrook-paced)
