@@ -52,7 +52,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-static const int show_frames = screen_count;
 
 // The file being written, for the signal handler. Where the file system
 // takes unnamed files (O_TMPFILE) it has no name until it is finished, so
@@ -156,11 +155,11 @@ struct options {
     int scale = 0, frames = 0, from = 0;
     std::vector<std::string> operands;
 };
-struct option_spec {
+struct known_option {
     const char *name;
     bool takes_value;
 };
-const option_spec known_options[] = {{"lossless", false}, {"scale", true},   {"frames", true},
+const known_option known_options[] = {{"lossless", false}, {"scale", true},   {"frames", true},
                                      {"from", true},      {"allow-short-module", false},
                                      {"help", false},     {"version", false}};
 }
@@ -188,24 +187,24 @@ static bool parse_options(int argc, char **argv, options &o, std::string &why)
         }
         const size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const option_spec *spec = nullptr;
+        const known_option *option = nullptr;
         int matches = 0;
-        for (const option_spec &k : known_options) {
+        for (const known_option &k : known_options) {
             if (name == k.name) {
-                spec = &k, matches = 1;
+                option = &k, matches = 1;
                 break;
             }
             if (!name.empty() && std::string(k.name).compare(0, name.size(), name) == 0)
-                spec = &k, matches++;
+                option = &k, matches++;
         }
         if (matches != 1) {
             why = "--" + name + (matches ? ": could be more than one option; write it whole"
                                          : ": not an option this tool knows");
             return false;
         }
-        const std::string full = std::string("--") + spec->name;
+        const std::string full = std::string("--") + option->name;
         std::string value;
-        if (spec->takes_value) {
+        if (option->takes_value) {
             if (eq != std::string::npos)
                 value = arg.substr(eq + 1);
             else if (i + 1 < argc)
@@ -228,9 +227,9 @@ static bool parse_options(int argc, char **argv, options &o, std::string &why)
             o.version = true;
         else if (full == "--scale" && !parse_count(value.c_str(), 1, 4, o.scale))
             why = "--scale " + value + ": not a whole number from 1 to 4";
-        else if (full == "--frames" && !parse_count(value.c_str(), 1, show_frames, o.frames))
+        else if (full == "--frames" && !parse_count(value.c_str(), 1, screen_count, o.frames))
             why = "--frames " + value + ": not a whole number from 1 to 3334";
-        else if (full == "--from" && !parse_count(value.c_str(), 0, show_frames - 1, o.from))
+        else if (full == "--from" && !parse_count(value.c_str(), 0, screen_count - 1, o.from))
             why = "--from " + value + ": not a whole number from 0 to 3333";
         if (!why.empty())
             return false;
@@ -530,10 +529,10 @@ int main(int argc, char **argv)
     if (o.operands.size() != 2)
         return bad_usage("needs ASSET_DIR and OUTPUT");
     const int from = o.from;
-    int frames = o.frames ? o.frames : show_frames - from;
-    if (from + frames > show_frames) {
+    int frames = o.frames ? o.frames : screen_count - from;
+    if (from + frames > screen_count) {
         fprintf(stderr, "quellbrook-capture: --from %d with --frames %d runs past the show's last frame, %d\n", from,
-                frames, show_frames - 1);
+                frames, screen_count - 1);
         return 1;
     }
     const std::string asset_dir = o.operands[0], output = o.operands[1];
