@@ -139,9 +139,9 @@ loudness: assets
 video: assets
 	$(BUILD)/quellbrook-capture $(SHOW) $(BUILD)/quellbrook.mp4
 
-# The README's pictures, composed by the frame tool from the generated assets,
-# and its animated preview, made by the capture tool: 4 s from 36 s on, the
-# logo revealed over the autumn tunnel.
+# The gallery's pictures (docs/gallery.md), composed by the frame tool from
+# the generated assets, and the README's animated preview, made by the
+# capture tool: 4 s from 36 s on, the logo revealed over the autumn tunnel.
 GALLERY_TIMES := 1500 4000 8000 16000 12000 33000 36500 66000 105000
 PREVIEW_FROM  := 1091
 PREVIEW_FRAMES := 121

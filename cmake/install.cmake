@@ -102,6 +102,39 @@ add_custom_command(
 add_custom_target(quellbrook-changelog ALL DEPENDS ${QB_DIST_DIR}/changelog.gz)
 install(FILES ${QB_DIST_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The listing in software centres (AppStream), under QB_APP_ID. Its
+# screenshot is docs/gallery/window.png where the project publishes it;
+# software centres fetch it from there.
+set(QB_SCREENSHOT_URL "https://c-seed-c4d2484e.example/quellbrook/window.png" CACHE STRING
+    "Web address of the screenshot that software centres show (docs/gallery/window.png)")
+# One release for each entry of the changelog, newest first, dated as its
+# trailer line is.
+file(STRINGS ${PROJECT_SOURCE_DIR}/dist/changelog QB_CHANGELOG_LINES REGEX "^(quellbrook \\(| -- )")
+set(QB_RELEASES "")
+set(QB_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+foreach(line IN LISTS QB_CHANGELOG_LINES)
+  if(line MATCHES "^quellbrook \\(([^)]+)\\)")
+    set(version "${CMAKE_MATCH_1}")
+  elseif(line MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) [0-9:]+ [-+][0-9]+$")
+    set(year "${CMAKE_MATCH_3}")
+    list(FIND QB_MONTHS "${CMAKE_MATCH_2}" month)
+    math(EXPR month "${month} + 1")
+    math(EXPR day "${CMAKE_MATCH_1}")
+    if(month LESS 10)
+      set(month "0${month}")
+    endif()
+    if(day LESS 10)
+      set(day "0${day}")
+    endif()
+    string(APPEND QB_RELEASES "    <release version=\"${version}\" date=\"${year}-${month}-${day}\"/>\n")
+  else()
+    message(FATAL_ERROR "dist/changelog: no date in \"${line}\"")
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/dist/quellbrook.metainfo.xml.in
+               ${QB_DIST_DIR}/${QB_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${QB_DIST_DIR}/${QB_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+
 # The changelog's latest entry names the version being built.
 file(STRINGS ${PROJECT_SOURCE_DIR}/dist/changelog QB_CHANGELOG_TOP LIMIT_COUNT 1)
 if(NOT QB_CHANGELOG_TOP MATCHES "^quellbrook \\(${PROJECT_VERSION}\\) ")

@@ -26,6 +26,9 @@ const std::string launcher = "/usr/games/quellbrook";
 const std::string show = "/usr/lib/games/quellbrook/quellbrook";
 const std::string paced = "/usr/lib/games/quellbrook/quellbrook-paced";
 const std::string data = "/usr/share/games/quellbrook";
+// The desktop entry and the software centres' listing share one name.
+const std::string desktop_entry = "/usr/share/applications/" QB_APP_ID ".desktop";
+const std::string metainfo = "/usr/share/metainfo/" QB_APP_ID ".metainfo.xml";
 
 // What a command prints on stdout.
 std::string output_of(const std::string &command)
@@ -310,7 +313,8 @@ TEST(Install, FilesWhereTheLayoutPutsThem)
         {show, 'f', 0755},
         {paced, 'f', 0755},
         {"/usr/games/quellbrook-assets", 'f', 0755},
-        {"/usr/share/applications/quellbrook.desktop", 'f', 0644},
+        {desktop_entry, 'f', 0644},
+        {metainfo, 'f', 0644},
         {"/usr/share/icons/hicolor/48x48/apps/quellbrook.png", 'f', 0644},
         {"/usr/share/icons/hicolor/128x128/apps/quellbrook.png", 'f', 0644},
         {"/usr/share/man/man6/quellbrook.6.gz", 'f', 0644},
@@ -340,7 +344,7 @@ TEST(Install, FilesWhereTheLayoutPutsThem)
         EXPECT_NE(manual.find(".I " + p + "\n"), std::string::npos) << p;
     EXPECT_NE(manual.find("SDL12COMPAT_SYNC_TO_VBLANK"), std::string::npos);
     EXPECT_EQ(manual.find("/usr/local"), std::string::npos);
-    const std::string entry = read_file(stage + "/usr/share/applications/quellbrook.desktop");
+    const std::string entry = read_file(stage + desktop_entry);
     EXPECT_NE(entry.find("\nExec=" + launcher + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nIcon=quellbrook\n"), std::string::npos) << entry;
     // A square PNG of its folder's size, 8-bit RGBA (colour type 6).
@@ -353,6 +357,22 @@ TEST(Install, FilesWhereTheLayoutPutsThem)
         EXPECT_EQ(icon[24], 8);
         EXPECT_EQ(icon[25], 6);
     }
+}
+
+// Software centres find the show by its listing: the listing's id names the
+// desktop entry installed beside it, and its newest release is this build's
+// version. (The package test runs appstreamcli on it.)
+TEST(Install, ListingNamesTheDesktopEntryAndThisVersion)
+{
+    const std::string listing = read_file(stage + metainfo);
+    EXPECT_NE(listing.find("<id>" QB_APP_ID "</id>"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("<launchable type=\"desktop-id\">" QB_APP_ID ".desktop</launchable>"), std::string::npos)
+        << listing;
+    const size_t release = listing.find("<release ");
+    ASSERT_NE(release, std::string::npos) << listing;
+    const std::string newest = "<release version=\"" QB_VERSION "\" date=\"";
+    EXPECT_EQ(listing.compare(release, newest.size(), newest), 0) << listing.substr(release, 60);
+    EXPECT_NE(listing.find("<image>https://"), std::string::npos) << listing;
 }
 
 // The icon is the logo's first letter, whole and alone: opaque in its

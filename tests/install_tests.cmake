@@ -15,7 +15,7 @@ target_compile_definitions(install_test PRIVATE QB_STAGE_DIR="${QB_STAGE_DIR}")
 add_dependencies(install_test quellbrook quellbrook-assets quellbrook-data quellbrook-changelog present_spy)
 # The commands' --help, the version they answer with, and the build that
 # makes the show's files.
-target_compile_definitions(install_test PRIVATE QB_VERSION="${PROJECT_VERSION}" QB_BUILD_DIR="${CMAKE_BINARY_DIR}"
+target_compile_definitions(install_test PRIVATE QB_VERSION="${PROJECT_VERSION}" QB_APP_ID="${QB_APP_ID}" QB_BUILD_DIR="${CMAKE_BINARY_DIR}"
                            QB_CMAKE="${CMAKE_COMMAND}" QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}")
 if(TARGET quellbrook-capture)
   target_compile_definitions(install_test PRIVATE QB_CAPTURE_BIN="$<TARGET_FILE:quellbrook-capture>")

@@ -1,6 +1,7 @@
 #!/bin/bash
 # package_test.sh DEB SPY_LIB: the Debian package as a user gets it. Checks
-# its fields, its contents and lintian's verdict, then installs it with
+# its fields, its contents, lintian's verdict, the desktop entry and the
+# software centres' listing (appstreamcli), then installs it with
 # apt-get, plays the whole show by name from an empty folder (headless,
 # frames counted by the preloaded spy), purges it and checks that nothing
 # of it is left. Every package that the install brought in is purged again,
@@ -50,11 +51,17 @@ check "nothing outside /usr" test -z "$(awk '$6 !~ /^\.\/usr\//' <<<"$contents")
 for f in usr/games/quellbrook usr/games/quellbrook-assets usr/lib/games/quellbrook/quellbrook \
          usr/lib/games/quellbrook/quellbrook-paced \
          usr/share/games/quellbrook/badboy.mod usr/share/games/quellbrook/logo.png \
-         usr/share/applications/quellbrook.desktop usr/share/icons/hicolor/48x48/apps/quellbrook.png \
+         usr/share/icons/hicolor/48x48/apps/quellbrook.png \
          usr/share/man/man6/quellbrook.6.gz usr/share/doc/quellbrook/copyright \
          usr/share/doc/quellbrook/changelog.gz; do
     grep -q " \./$f\( \|$\)" <<<"$contents" || fail "$f is not in the package"
 done
+# The desktop entry and the software centres' listing, under one name.
+entry=$(awk '$6 ~ /^\.\/usr\/share\/applications\/.*\.desktop$/ {print substr($6, 2)}' <<<"$contents")
+listing=$(awk '$6 ~ /^\.\/usr\/share\/metainfo\/.*\.metainfo\.xml$/ {print substr($6, 2)}' <<<"$contents")
+check "one desktop entry: $entry" test "$(wc -w <<<"$entry")" = 1
+check "one listing: $listing" test "$(wc -w <<<"$listing")" = 1
+check "listing named as the desktop entry" test "$(basename "$listing" .metainfo.xml)" = "$(basename "$entry" .desktop)"
 check "24 files of show data" test "$(grep -c ' \./usr/share/games/quellbrook/[^/]\+$' <<<"$contents")" = 24
 
 # Lintian: no error and no warning; its lesser notes are shown.
@@ -68,7 +75,15 @@ unpacked=$(mktemp -d)
 caller=$(mktemp -d)
 trap 'rm -rf "$unpacked" "$caller"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-check "desktop-file-validate" desktop-file-validate "$unpacked/usr/share/applications/quellbrook.desktop"
+check "desktop-file-validate" desktop-file-validate "$unpacked$entry"
+# The listing as software centres read it: appstreamcli fails on an error
+# or a warning, and shows its infos. --no-net: the screenshot's address is
+# not fetched.
+appstream_status=0
+appstream_out=$(appstreamcli validate --no-net "$unpacked$listing" 2>&1) || appstream_status=$?
+echo "package-test: appstreamcli validate --no-net, status $appstream_status:"
+sed 's/^/    /' <<<"$appstream_out"
+check "appstreamcli: no error, no warning" test "$appstream_status" = 0
 
 # Install as a user would, noting what apt brings along.
 before=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}' | sort)
