@@ -1,7 +1,8 @@
 // quellbrook-pack, run as a program on asset folders the test writes: every
 // image's record holds the surface as the show's loader leaves it (layout,
 // palette, the pictures' alpha, raw bytes), the module comes as it is, and
-// a folder the page could not show is refused with nothing written.
+// a folder the page could not show, or whose module the show would refuse
+// or warn of, is refused in the show's words with nothing written.
 
 #include <SDL.h>
 #include <SDL_image.h>
