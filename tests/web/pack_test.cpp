@@ -48,7 +48,15 @@ uint32_t u32(const std::string &b, size_t at)
 
 TEST(WebPack, EveryRecordIsTheSurfaceAsLoaded)
 {
-    const std::string dir = make_temp_dir(), out = make_temp_dir() + "/show.pack";
+    const std::string dir = make_temp_dir(), out_dir = make_temp_dir(), out = out_dir + "/show.pack";
+    struct remover {
+        std::string a, b;
+        ~remover()
+        {
+            std::filesystem::remove_all(a);
+            std::filesystem::remove_all(b);
+        }
+    } removed_at_the_end{dir, out_dir};
     ASSERT_TRUE(write_fixture_assets(dir));
     const pack_run r = pack(dir, out);
     ASSERT_EQ(r.status, 0) << r.err;
