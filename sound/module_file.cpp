@@ -51,10 +51,24 @@ bool read_whole_file(const char *name, std::vector<unsigned char> &data)
 
 }
 
+bool read_module_file(const char *name, std::vector<unsigned char> &data)
+{
+    data.clear();
+    if (read_whole_file(name, data) && !data.empty())
+        return true;
+    data.clear();
+    return false;
+}
+
 openmpt_module *open_module_file(const char *name)
 {
     std::vector<unsigned char> data;
-    if (!read_whole_file(name, data) || data.empty())
+    return read_module_file(name, data) ? open_module_data(data) : nullptr;
+}
+
+openmpt_module *open_module_data(const std::vector<unsigned char> &data)
+{
+    if (data.empty())
         return nullptr;
     // The show owns stdout and stderr: libopenmpt's warnings about odd files
     // have no reader there, so they are dropped along with its error reports.

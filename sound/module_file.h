@@ -2,6 +2,8 @@
 // telling whether a MOD file holds all that its header promises.
 //
 //     openmpt_module *mod = open_module_file("badboy.mod");
+//     std::vector<unsigned char> bytes;  // the same checks, the bytes kept:
+//     if (read_module_file("badboy.mod", bytes) && (mod = open_module_data(bytes))) ...
 //     module_shortfall s = module_file_shortfall("badboy.mod");
 //     if (s.missing) ...  // s.missing bytes cut off; s.patterns_cut too
 #ifndef QUELLBROOK_MODULE_FILE_H
@@ -10,6 +12,8 @@
 #include <libopenmpt/libopenmpt.h>
 
 #include <stddef.h>
+
+#include <vector>
 
 // The largest module file that is read: real modules, samples and all, stay
 // within tens of megabytes.
@@ -20,6 +24,13 @@ const size_t max_module_file_bytes = size_t(64) << 20;
 // libopenmpt does not take it. Never blocks on a FIFO or a device. Writes
 // nothing to stderr, throws only std::bad_alloc.
 openmpt_module *open_module_file(const char *name);
+
+// The two halves of the above, for a caller that keeps the bytes: the
+// file's bytes, false (and data cleared) when it is no regular file, is
+// larger than the limit, cannot be read or is empty; then those bytes
+// parsed, set to loop forever. Throw only std::bad_alloc.
+bool read_module_file(const char *name, std::vector<unsigned char> &data);
+openmpt_module *open_module_data(const std::vector<unsigned char> &data);
 
 // How much of a 31-sample MOD is missing: libopenmpt plays a file cut
 // anywhere after its 1084-byte header without a word, the cut-off samples

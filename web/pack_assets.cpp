@@ -1,6 +1,8 @@
 // quellbrook-pack DIR OUT: the show's 23 images as the show's own loader
 // gives them (format, pitch, raw bytes, palette, the pictures' alpha), and
-// its module, in one file for the page, which never decodes a PNG.
+// its module, in one file for the page, which never decodes a PNG. What the
+// show would refuse, or the page could not show, is refused with the
+// show's words, and nothing is written.
 //
 //     quellbrook-pack build/show build/web/show.pack
 
@@ -15,6 +17,7 @@
 
 #include "blend.h"
 #include "globals.h"
+#include "module_file.h"
 #include "surface_record.h"
 
 struct packed_image {
@@ -89,18 +92,20 @@ static bool packable(const char *name, const SDL_Surface *s, bool blitted)
     return true;
 }
 
-static bool read_file(const char *name, std::vector<uint8_t> &out)
+// The module as the show takes it: a regular file within the size limit
+// that libopenmpt opens (a pipe or a device is never read), and whole,
+// since the page's libopenmpt may refuse a cut one that the show's plays.
+// The bytes checked are the bytes packed. False after saying why.
+static bool read_module(std::vector<unsigned char> &out)
 {
-    FILE *f = fopen(name, "rb");
-    if (!f)
+    openmpt_module *mod = read_module_file(module_name, out) ? open_module_data(out) : nullptr;
+    if (!mod) {
+        explain_module_file(module_name);
+        fprintf(stderr, "quellbrook-pack: the page needs the show's module; nothing was written\n");
         return false;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    const bool ok = !ferror(f);
-    fclose(f);
-    return ok && !out.empty();
+    }
+    openmpt_module_destroy(mod);
+    return !tell_if_module_short(module_name, "the page takes only a whole module; nothing was written");
 }
 
 static int pack(const char *dir, const char *out_name)
@@ -118,13 +123,11 @@ static int pack(const char *dir, const char *out_name)
     }
     set_working_masks();
     name_start_up("quellbrook-pack", dir);
+    std::vector<unsigned char> module;
+    if (!read_module(module))
+        return 1;
     if (load_images() > 0) {
         fprintf(stderr, "quellbrook-pack: the page needs every image above; nothing was written\n");
-        return 1;
-    }
-    std::vector<uint8_t> module;
-    if (!read_file(module_name, module)) {
-        fprintf(stderr, "quellbrook-pack: %s: missing, empty or unreadable in %s\n", module_name, dir);
         return 1;
     }
     std::vector<uint8_t> packed;

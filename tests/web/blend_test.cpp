@@ -206,8 +206,15 @@ void pixel_alpha_on_every_value(const layout_case &f, const layout_case &onto)
     SDL_FreeSurface(dst);
 }
 
+// These blends copy the rounding of x86-64's SDL on purpose, so that the
+// page shows x86-64's show wherever it runs; SDL on other machines rounds
+// some of them otherwise (arm64's does), so only x86-64's SDL proves them.
 TEST(WebBlend, PixelAlphaOnEveryValue)
 {
+#ifndef __x86_64__
+    GTEST_SKIP() << "the page's blends by per-pixel alpha copy x86-64's SDL, which rounds some of them otherwise "
+                    "than this machine's SDL; they are proven against x86-64's SDL only";
+#endif
     for (const layout_case &f : pixel_alpha_sources)
         pixel_alpha_on_every_value(f, buffer_format);
 }

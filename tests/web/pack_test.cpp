@@ -1,7 +1,8 @@
 // quellbrook-pack, run as a program on asset folders the test writes: every
 // image's record holds the surface as the show's loader leaves it (layout,
 // palette, the pictures' alpha, raw bytes), the module comes as it is, and
-// a folder the page could not show is refused with nothing written.
+// a folder the page could not show, or whose module the show would refuse
+// or warn of, is refused in the show's words with nothing written.
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -9,13 +10,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "module_file.h"
 #include "run_show.h"
 #include "surface_record.h"
 
@@ -44,7 +48,15 @@ uint32_t u32(const std::string &b, size_t at)
 
 TEST(WebPack, EveryRecordIsTheSurfaceAsLoaded)
 {
-    const std::string dir = make_temp_dir(), out = make_temp_dir() + "/show.pack";
+    const std::string dir = make_temp_dir(), out_dir = make_temp_dir(), out = out_dir + "/show.pack";
+    struct remover {
+        std::string a, b;
+        ~remover()
+        {
+            std::filesystem::remove_all(a);
+            std::filesystem::remove_all(b);
+        }
+    } removed_at_the_end{dir, out_dir};
     ASSERT_TRUE(write_fixture_assets(dir));
     const pack_run r = pack(dir, out);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -91,20 +103,71 @@ TEST(WebPack, EveryRecordIsTheSurfaceAsLoaded)
     EXPECT_EQ(at, bytes.size());
 }
 
+// The ways the module goes wrong that the show refuses or warns of. The
+// fixture's module is 2172 bytes: its 1084-byte header, one pattern of
+// 1024 bytes, one sample of 64.
+enum module_damage { module_intact, module_fifo, module_zero, module_random, module_over_limit,
+                     module_cut_in_samples, module_cut_in_patterns };
+
+bool damage_module(const std::string &path, module_damage how)
+{
+    const std::string intact = tiny_module();
+    if (how != module_intact && remove(path.c_str()) != 0)
+        return false;
+    switch (how) {
+    case module_intact:
+        return true;
+    case module_fifo:
+        return mkfifo(path.c_str(), 0644) == 0;
+    case module_zero:
+        return symlink("/dev/zero", path.c_str()) == 0;
+    case module_random: {
+        std::string bytes(50000, '\0');
+        uint32_t seed = 99;
+        for (char &c : bytes)
+            c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        return write_file(path, bytes);
+    }
+    case module_over_limit:
+        // A whole module padded past the limit, sparse: only its size is wrong.
+        return write_file(path, intact) && truncate(path.c_str(), off_t(max_module_file_bytes) + 1) == 0;
+    case module_cut_in_samples:
+        return write_file(path, intact.substr(0, intact.size() - 40));
+    case module_cut_in_patterns:
+        return write_file(path, intact.substr(0, 1500));
+    }
+    return false;
+}
+
 TEST(WebPack, RefusesWhatThePageCannotShow)
 {
     struct refusal {
         const char *name;
         const char *remove, *replace_with_text;
         const char *said;
+        module_damage module = module_intact;
     };
     const refusal cases[] = {
         {"an image missing", "pic3.png", nullptr, "pic3.png"},
-        {"the module missing", "badboy.mod", nullptr, "badboy.mod"},
+        {"the module missing", "badboy.mod", nullptr, "quellbrook-pack: badboy.mod: missing from "},
         {"an image that is no image", nullptr, "logo.png", "logo.png"},
+        {"the module a FIFO", nullptr, nullptr, "quellbrook-pack: badboy.mod: is not a regular file\n", module_fifo},
+        {"the module a link to /dev/zero", nullptr, nullptr, "quellbrook-pack: badboy.mod: is not a regular file\n",
+         module_zero},
+        {"the module random bytes", nullptr, nullptr, "quellbrook-pack: badboy.mod: is not a module the show can play\n",
+         module_random},
+        {"the module over the size limit", nullptr, nullptr,
+         "quellbrook-pack: badboy.mod: is over the size limit of a module, 64 MiB", module_over_limit},
+        {"the module cut in its sample data", nullptr, nullptr,
+         "quellbrook-pack: badboy.mod: 40 bytes shorter than its header says (sample data missing); "
+         "the page takes only a whole module; nothing was written\n",
+         module_cut_in_samples},
+        {"the module cut in its pattern data", nullptr, nullptr,
+         "quellbrook-pack: badboy.mod: 672 bytes shorter than its header says (pattern and sample data missing)",
+         module_cut_in_patterns},
     };
     for (const refusal &c : cases) {
-        const std::string dir = make_temp_dir(), out = make_temp_dir() + "/show.pack";
+        const std::string dir = make_temp_dir(), out_dir = make_temp_dir(), out = out_dir + "/show.pack";
         ASSERT_TRUE(write_fixture_assets(dir));
         if (c.remove) {
             ASSERT_EQ(remove((dir + "/" + c.remove).c_str()), 0);
@@ -112,11 +175,15 @@ TEST(WebPack, RefusesWhatThePageCannotShow)
         if (c.replace_with_text) {
             ASSERT_TRUE(write_file(dir + "/" + c.replace_with_text, "not a picture\n"));
         }
+        ASSERT_TRUE(damage_module(dir + "/badboy.mod", c.module)) << c.name;
         const pack_run r = pack(dir, out);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << c.name << ": " << r.err;
         EXPECT_NE(access(out.c_str(), F_OK), 0) << c.name << ": nothing is written";
         EXPECT_NE(access((out + ".part").c_str(), F_OK), 0) << c.name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(out_dir);
     }
 }
 

@@ -9,7 +9,9 @@ if(TARGET PkgConfig::FFMPEG)
   set_target_properties(web-native-reference PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
-# The packer as a program, on asset folders the test writes.
+# The packer as a program, on asset folders the test writes; under the
+# emulator of a cross build as the other programs are run.
+qb_program(QB_PACK_PROGRAM quellbrook-pack)
 qb_test(web_pack_test web/pack_test.cpp LIBS qbfixtures qbrunshow qbwebblend PkgConfig::SDL_IMAGE)
-target_compile_definitions(web_pack_test PRIVATE QB_PACK_BIN="$<TARGET_FILE:quellbrook-pack>")
+target_compile_definitions(web_pack_test PRIVATE QB_PACK_BIN="${QB_PACK_PROGRAM}")
 add_dependencies(web_pack_test quellbrook-pack)

@@ -1,0 +1,164 @@
+// web/serve.mjs as a program, on a folder the test writes: what it answers
+// to each request of a table, malformed ones included, with / answering
+// after every one; and the one line it says when it cannot start.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const serveScript = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'serve.mjs');
+const index = '<!doctype html><title>served</title>\n';
+
+let scratch, site, server, port;
+
+// The served folder, and beside it what must never be served from it.
+function writeFolder() {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-serve-'));
+  site = path.join(scratch, 'site');
+  fs.mkdirSync(site);
+  fs.writeFileSync(path.join(site, 'index.html'), index);
+  fs.writeFileSync(path.join(site, 'page.js'), 'let x = 1;\n');
+  fs.writeFileSync(path.join(site, '.hidden.js'), 'hidden\n');
+  fs.writeFileSync(path.join(scratch, 'secret.txt'), 'beside the folder\n');
+  fs.symlinkSync(path.join(scratch, 'secret.txt'), path.join(site, 'leak.txt'));
+  fs.symlinkSync('/etc/hostname', path.join(site, 'hostname.txt'));
+  fs.symlinkSync('index.html', path.join(site, 'alias.html'));
+  fs.mkdirSync(path.join(site, 'folder.js'));
+  fs.mkdirSync(path.join(site, 'sub'));
+  fs.writeFileSync(path.join(site, 'sub', 'inner.js'), 'inner\n');
+  spawnSync('mkfifo', [path.join(site, 'fifo.js')]);
+}
+
+// Resolves to the port once the server says where it serves.
+function start(args) {
+  return new Promise((resolve, reject) => {
+    server = spawn(process.execPath, [serveScript, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+    server.stdout.setEncoding('utf8');
+    let said = '';
+    server.stdout.on('data', (text) => {
+      said += text;
+      const m = said.match(/at http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (m) resolve(Number(m[1]));
+    });
+    server.on('exit', (code) => reject(new Error(`the server ended (${code}) before it served`)));
+  });
+}
+
+// One request with its path sent as written, unnormalised.
+function request(method, target) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: target, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', reject);
+    req.on('close', () => reject(new Error(`${method} ${target}: the connection closed before a whole answer`)));
+    req.end();
+  });
+}
+
+before(async () => {
+  writeFolder();
+  port = await start([site, '0']);
+});
+
+after(() => {
+  server?.kill();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test('every request answered as it should be, and / still answers after each', async () => {
+  const cases = [
+    // [method, path, status, body expected (for 200)]
+    ['GET', '/', 200, index],
+    ['GET', '/index.html', 200, index],
+    ['GET', '/page.js', 200, 'let x = 1;\n'],
+    ['GET', '/alias.html', 200, index],
+    ['GET', '/%70age.js', 200, 'let x = 1;\n'],
+    ['GET', '/%', 400],
+    ['GET', '/%zz.html', 400],
+    ['GET', '/%E0%A4%A', 400],
+    ['GET', '/%C0%AF.html', 400],
+    ['GET', '/index.html%00.js', 400],
+    ['GET', '/%00', 400],
+    ['GET', '/leak.txt', 404],
+    ['GET', '/hostname.txt', 404],
+    ['GET', '/fifo.js', 404],
+    ['GET', '/folder.js', 404],
+    ['GET', '/sub/inner.js', 404],
+    ['GET', '/sub%2finner.js', 404],
+    ['GET', '/../secret.txt', 404],
+    ['GET', '/%2e%2e%2fsecret.txt', 404],
+    ['GET', '/.hidden.js', 404],
+    ['GET', '/missing.js', 404],
+    ['GET', '/index.php', 404],
+    ['POST', '/', 405],
+    ['PUT', '/page.js', 405],
+    ['DELETE', '/page.js', 405],
+    ['OPTIONS', '*', 405],
+    ['PATCH', '/%', 405],
+  ];
+  for (const [method, target, status, body] of cases) {
+    const what = `${method} ${target}`;
+    const r = await request(method, target);
+    assert.equal(r.status, status, what);
+    if (status === 200) {
+      assert.equal(r.body, body, what);
+      assert.equal(r.headers['content-length'], String(Buffer.byteLength(body)), what);
+    }
+    if (status === 405) assert.equal(r.headers.allow, 'GET, HEAD', what);
+    const root = await request('GET', '/');
+    assert.equal(root.status, 200, `/ after ${what}`);
+    assert.equal(root.body, index, `/ after ${what}`);
+  }
+  assert.equal(server.exitCode, null, 'the server serves on');
+});
+
+test('HEAD gives the headers of GET, Content-Length included, and no body', async () => {
+  for (const target of ['/', '/page.js']) {
+    const get = await request('GET', target);
+    const head = await request('HEAD', target);
+    assert.equal(head.status, 200, target);
+    assert.equal(head.body, '', target);
+    assert.equal(head.headers['content-length'], String(Buffer.byteLength(get.body)), target);
+    assert.equal(head.headers['content-type'], get.headers['content-type'], target);
+  }
+  assert.equal((await request('HEAD', '/leak.txt')).status, 404);
+});
+
+test('a server that cannot start says why in one line and ends with a failure', async () => {
+  // A port in use, held by this process for the case.
+  const holder = net.createServer();
+  await new Promise((resolve) => holder.listen(0, '127.0.0.1', resolve));
+  const busy = holder.address().port;
+  const file = path.join(site, 'index.html');
+  const cases = [
+    // [name, arguments, what the line says]
+    ['a port in use', [site, String(busy)], `serve.mjs: port ${busy} is in use; PORT=... picks another`],
+    ['a port not a number', [site, 'eighty'], 'serve.mjs: PORT eighty: not a port number from 0 to 65535'],
+    ['a port out of range', [site, '70000'], 'serve.mjs: PORT 70000: not a port number from 0 to 65535'],
+    ['a negative port', [site, '-1'], 'serve.mjs: PORT -1: not a port number'],
+    ['an empty port', [site, ''], 'serve.mjs: PORT (empty): not a port number'],
+    ['a missing folder', [path.join(scratch, 'nowhere'), '0'], `serve.mjs: ${path.join(scratch, 'nowhere')}: no such folder`],
+    ['a file instead of a folder', [file, '0'], `serve.mjs: ${file}: not a folder`],
+    ['no folder', [], 'serve.mjs: usage: node web/serve.mjs DIR [PORT]'],
+  ];
+  try {
+    for (const [name, args, said] of cases) {
+      const run = spawnSync(process.execPath, [serveScript, ...args], { encoding: 'utf8', timeout: 60000 });
+      assert.notEqual(run.status, 0, name);
+      assert.notEqual(run.status, null, `${name}: ended by itself`);
+      const lines = run.stderr.split('\n').filter((line) => line !== '');
+      assert.equal(lines.length, 1, `${name}: one line, not ${JSON.stringify(run.stderr)}`);
+      assert.ok(lines[0].startsWith(said), `${name}: ${lines[0]}`);
+    }
+  } finally {
+    holder.close();
+  }
+});
