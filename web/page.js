@@ -50,32 +50,87 @@ function lacking() {
   return lacks;
 }
 
-// The pack: "QBPACK1\0", a count, then per file a name and its bytes.
+// The pack: "QBPACK1\0", a count, then per file its name's length, the
+// name, its size and its bytes (web/surface_record.cpp writes it). Every
+// record's name and size are checked against the bytes there before any
+// file is used, and the module must be there; the show's own start-up
+// then checks its images (newShow). A damaged pack is told in words that
+// name the file, and never played.
+const packName = 'show.pack.gz';
+const moduleName = 'badboy.mod';
+
 async function loadPack() {
-  const response = await fetch('show.pack.gz');
-  if (!response.ok) throw new Error(`show.pack.gz: ${response.status} ${response.statusText}`);
-  let bytes = new Uint8Array(await response.arrayBuffer());
+  let response;
+  try {
+    response = await fetch(packName);
+  } catch (err) {
+    throw new Error(`${packName} could not be fetched (${err.message})`);
+  }
+  if (!response.ok) throw new Error(`${packName} could not be fetched: ${response.status} ${response.statusText}`);
+  let bytes;
+  try {
+    bytes = new Uint8Array(await response.arrayBuffer());
+  } catch (err) {
+    // Also a damaged .gz that the server sent as Content-Encoding: gzip,
+    // for the browser to unpack on the way.
+    throw new Error(`${packName} did not arrive whole, or it is damaged (${err.message})`);
+  }
   // A server that sends .gz files with Content-Encoding: gzip has had the
   // browser unpack it already.
   if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
-    const unpacked = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-    bytes = new Uint8Array(await new Response(unpacked).arrayBuffer());
+    try {
+      const unpacked = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+      bytes = new Uint8Array(await new Response(unpacked).arrayBuffer());
+    } catch {
+      throw new Error(`${packName} is damaged: its compressed data is cut short or corrupt`);
+    }
   }
-  const magic = new TextDecoder().decode(bytes.subarray(0, 7));
-  if (magic !== 'QBPACK1') throw new Error('show.pack.gz is not the show\'s pack');
+  return readPack(bytes);
+}
+
+function readPack(bytes) {
+  const damaged = (why) => new Error(`${packName} is damaged: ${why}`);
+  const magic = 'QBPACK1\0';
+  if (bytes.length === 0) throw new Error(`${packName} is empty`);
+  for (let i = 0; i < Math.min(magic.length, bytes.length); i++)
+    if (bytes[i] !== magic.charCodeAt(i)) throw new Error(`${packName} is not the show's pack`);
+  if (bytes.length < magic.length) throw damaged('it is cut short in its first bytes');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const left = (at) => bytes.length - at;
+  if (left(8) < 4) throw damaged('it is cut short before its count of files');
+  const count = view.getUint32(8, true);
+  const decoder = new TextDecoder('utf-8', { fatal: true });
   const files = new Map();
-  let at = 8;
-  const count = view.getUint32(at, true);
-  at += 4;
+  let at = 12;
+  let last = '';
+  const where = (i) => `file ${i + 1} of its ${count}, ${last ? `after ${last}` : 'the first'}`;
   for (let i = 0; i < count; i++) {
+    if (left(at) < 4) throw damaged(`it is cut short: it ends before ${where(i)}`);
     const nameLength = view.getUint32(at, true);
-    const name = new TextDecoder().decode(bytes.subarray(at + 4, at + 4 + nameLength));
+    let name = '';
+    if (nameLength >= 1 && nameLength <= 255 && left(at + 4) >= nameLength) {
+      try {
+        name = decoder.decode(bytes.subarray(at + 4, at + 4 + nameLength));
+      } catch {
+        name = '';
+      }
+    }
+    if (!name || name.startsWith('.') || /[/\0]/.test(name))
+      throw damaged(left(at + 4) < nameLength ? `it is cut short in the name of ${where(i)}` : `the name of ${where(i)} is not a name`);
     at += 4 + nameLength;
+    if (files.has(name)) throw damaged(`${name} is in it twice`);
+    if (left(at) < 4) throw damaged(`${name} is cut short: its size is missing`);
     const size = view.getUint32(at, true);
-    files.set(name, bytes.subarray(at + 4, at + 4 + size));
-    at += 4 + size;
+    at += 4;
+    if (left(at) < size) throw damaged(`${name} is cut short: ${left(at)} of its ${size} bytes are there`);
+    files.set(name, bytes.subarray(at, at + size));
+    at += size;
+    last = name;
   }
+  if (at !== bytes.length)
+    throw damaged(`${bytes.length - at} bytes follow its last file${last ? ` (${last})` : ''}, more than its count of ${count} files says`);
+  if (!files.has(moduleName)) throw new Error(`${moduleName}, the show's music, is missing from ${packName}`);
+  if (files.get(moduleName).length === 0) throw damaged(`${moduleName}, the show's music, is empty`);
   return files;
 }
 
@@ -88,7 +143,15 @@ async function newShow(files) {
     if (!response.ok) throw new Error(`show.wasm: ${response.status} ${response.statusText}`);
     showCode = await response.arrayBuffer();
   }
-  const show = await QuellbrookShow({ wasmBinary: showCode });
+  // The show's start-up says on stderr which image is missing or damaged.
+  const said = [];
+  const show = await QuellbrookShow({
+    wasmBinary: showCode,
+    printErr: (line) => {
+      said.push(line);
+      console.warn(line);
+    },
+  });
   for (const [name, bytes] of files) {
     if (name.endsWith('.mod')) continue;
     const nameBytes = new TextEncoder().encode(name + '\0');
@@ -101,7 +164,10 @@ async function newShow(files) {
     show._free(dataPtr);
     if (!ok) throw new Error(`${name} could not be handed to the show`);
   }
-  if (!show._qb_prepare()) throw new Error('the show did not start: its assets are not what it needs');
+  if (!show._qb_prepare()) {
+    const words = said.map((l) => l.replace(/^quellbrook: /, '')).filter((l) => !l.includes('every image above'));
+    throw new Error(words.length ? words.join('; ') : `the show did not start: the images in ${packName} are not what it needs`);
+  }
   return show;
 }
 
@@ -172,9 +238,13 @@ async function openMusic(files, context) {
     waiting = look;
     look();
   });
-  const module = files.get('badboy.mod');
+  const module = files.get(moduleName);
   node.port.postMessage({ type: 'load', module: module.slice().buffer, play: context instanceof OfflineAudioContext });
-  await node.next('ready');
+  try {
+    await node.next('ready');
+  } catch (err) {
+    throw new Error(`${moduleName} in ${packName}: ${err.message}`);
+  }
   node.connect(context.destination);
   return node;
 }
