@@ -213,7 +213,10 @@ function fit() {
 window.addEventListener('resize', fit);
 
 // The music: an AudioWorklet with libopenmpt, at the native rate where the
-// browser takes it.
+// browser takes it. The node's stopped promise holds the worklet's word
+// that the music is over and its module given back (sound_worklet.js),
+// whether the page asked or the show's time was up; onStopped, when set,
+// hears it too.
 async function openMusic(files, context) {
   // Once per context: the worklet's scripts are fetched and its library
   // compiled only then.
@@ -222,8 +225,19 @@ async function openMusic(files, context) {
   const node = new AudioWorkletNode(context, 'show-music', { numberOfInputs: 0, outputChannelCount: [2] });
   const messages = [];
   let waiting = null;
+  let stopped;
+  node.stopped = new Promise((resolve) => { stopped = resolve; });
   node.port.onmessage = (e) => {
-    messages.push(e.data);
+    const m = e.data;
+    if (m.type === 'stopped') {
+      if (node.stopMessage) return;
+      node.stopMessage = m;
+      console.log(`qb-music-stopped ${m.ended} played ${m.played} rate ${m.rate} modules ${m.modules} heap ${m.heap} top ${m.top}`);
+      stopped(m);
+      if (node.onStopped) node.onStopped(m);
+      return;
+    }
+    messages.push(m);
     if (waiting) waiting();
   };
   node.next = (type) => new Promise((resolve, reject) => {
@@ -257,19 +271,51 @@ function newAudioContext() {
   }
 }
 
+// How long a start may take at each of its two steps, the context resumed
+// and then the worklet's first frames, before the button comes back: a
+// browser that wants a press first, or that has no sound output at all,
+// may leave either pending for ever.
+const startWaitMs = 2000;
+
+class Stall extends Error {}
+
+function within(promise, ms, step) {
+  let timer;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Stall(step)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 let files = null;
 let show = null;        // the show instance whose first screen is on the canvas
 let music = null;       // its music, loaded and waiting in a suspended context
+let musicPending = null;  // music being made ready
 let playing = null;     // the run under way
 let audio = null;       // the page's one AudioContext, suspended between runs
 
 // The music is made ready before the click (a context may be created
 // without a gesture; it stays suspended until one resumes it), so that the
 // click only has to resume it.
-async function prepareMusic() {
-  if (!audio) audio = newAudioContext();
-  const node = await openMusic(files, audio);
-  music = { context: audio, node };
+function prepareMusic() {
+  if (!musicPending) {
+    if (!audio) audio = newAudioContext();
+    const context = audio;
+    musicPending = openMusic(files, context).then((node) => {
+      music = { context, node };
+    }, (err) => {
+      dropContext(context);
+      throw err;
+    }).finally(() => { musicPending = null; });
+  }
+  return musicPending;
+}
+
+// A context given up: closed, with everything in it (the next run makes a
+// new one).
+function dropContext(context) {
+  if (audio === context) audio = null;
+  context.close().catch(() => {});
 }
 
 // The engine compiles the show's code first quickly, then well once it has
@@ -309,22 +355,49 @@ async function play(fullscreen) {
     run.context = music.context;
     run.node = music.node;
     music = null;
-    await run.context.resume();
-    run.node.port.postMessage({ type: 'play' });
-    const started = await run.node.next('started');
+    await within(run.context.resume(), startWaitMs, 'resume');
+    run.node.port.postMessage({ type: 'play', endMs: showEndMs });
+    const started = await within(run.node.next('started'), startWaitMs, 'start');
     run.startTime = started.frame / started.rate;
     console.log(`qb-playing rate ${run.context.sampleRate}`);
   } catch (err) {
-    // The first screen is still on the canvas; the button tries again with
-    // a new context.
+    // The first screen is still on the canvas, and the button comes back.
     playing = null;
     show = run.show;
-    music = null;
-    audio = null;
     if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
-    offer(`The music could not start: ${err.message}`, false);
+    let words;
+    if (err instanceof Stall && err.message === 'resume') {
+      // Nothing was started: the same music waits, and the next press
+      // resumes its context again, which the browser may then allow.
+      music = { context: run.context, node: run.node };
+      words = 'The browser has not let the sound start: it may want a press of Play first, or have no sound output. Press Play to try again.';
+    } else {
+      // The worklet may still start: its module is given back, and the
+      // next press has new music in a new context.
+      if (run.node) run.node.port.postMessage({ type: 'stop', now: true });
+      if (run.context) dropContext(run.context);
+      music = null;
+      words = err instanceof Stall
+        ? 'The browser did not start the music. Press Play to try again.'
+        : `The music could not start: ${err.message}`;
+      prepareMusic().catch(() => {});
+    }
+    offer(words, false);
+    console.log(`qb-not-started ${err instanceof Stall ? err.message : 'error'}`);
     return;
   }
+  // The worklet ends the music at the show's end by itself; the page ends
+  // the run once that end has been heard, also when it gets no animation
+  // frames (a hidden tab).
+  run.node.onStopped = (m) => {
+    if (m.ended !== 'time' || run.ended) return;
+    const context = run.context;
+    const latency = (context.outputLatency || 0) + (context.baseLatency || 0);
+    const heard = run.startTime + m.played / m.rate + 0.01 + latency;
+    pause(Math.max(0, (heard - context.currentTime) * 1000)).then(() => {
+      if (playing === run) end('time');
+    });
+  };
   const tick = () => {
     if (run.ended) return;
     const context = run.context;
@@ -363,14 +436,19 @@ async function end(reason) {
   if (!run || run.ended) return;
   run.ended = true;
   try {
+    // The fade, then the module given back; a context that no longer runs
+    // never fades, and is asked to give it back at once.
     run.node.port.postMessage({ type: 'stop' });
-    await Promise.race([run.node.next('stopped'), new Promise((r) => setTimeout(r, 300))]);
+    if (!(await Promise.race([run.node.stopped, pause(300)]))) {
+      run.node.port.postMessage({ type: 'stop', now: true });
+      await Promise.race([run.node.stopped, pause(300)]);
+    }
     run.node.disconnect();
-    await run.context.suspend();
+    await within(run.context.suspend(), startWaitMs, 'suspend');
   } catch {
-    // The context may be gone; the show is over either way, and the next
-    // run makes a new one.
-    audio = null;
+    // The context may be gone or stuck; the show is over either way, and
+    // the next run makes a new one.
+    dropContext(run.context);
   }
   if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
   await hashQueue;
@@ -481,7 +559,14 @@ async function main() {
   }
   offer('', false);
   console.log('qb-ready');
-  if (autoplay) play(false);
+  if (!autoplay) return;
+  // A browser that says it wants a press before any sound gets one asked
+  // for; any other is tried, and play() brings the button back with words
+  // if the sound never starts.
+  if (navigator.getAutoplayPolicy && navigator.getAutoplayPolicy('audiocontext') === 'disallowed') {
+    say('This browser plays sound only after a press: press Play.');
+    console.log('qb-not-started policy');
+  } else play(false);
 }
 
 main();

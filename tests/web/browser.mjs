@@ -109,6 +109,20 @@ export function nativeHashes() {
   return text.trim().split('\n').map((l) => l.split(' ')[1]);
 }
 
+// launch(), with the caller's Chromium switches after its own (of a switch
+// given twice, Chromium takes the last), for a browser set otherwise, such
+// as one that wants a press before it plays sound.
+export async function launchWithSwitches(switches) {
+  const plain = puppeteer.launch;
+  puppeteer.launch = (options) => plain.call(puppeteer, { ...options, args: [...(options.args || []), ...switches] });
+  try {
+    return await launch();
+  } finally {
+    delete puppeteer.launch;
+    if (puppeteer.launch !== plain) puppeteer.launch = plain;
+  }
+}
+
 // web/serve.mjs on a folder of the caller's (a damaged copy of the page,
 // say); resolves to { url, stop }.
 export function serveFolder(dir) {
