@@ -50,32 +50,87 @@ function lacking() {
   return lacks;
 }
 
-// The pack: "QBPACK1\0", a count, then per file a name and its bytes.
+// The pack: "QBPACK1\0", a count, then per file its name's length, the
+// name, its size and its bytes (web/surface_record.cpp writes it). Every
+// record's name and size are checked against the bytes there before any
+// file is used, and the module must be there; the show's own start-up
+// then checks its images (newShow). A damaged pack is told in words that
+// name the file, and never played.
+const packName = 'show.pack.gz';
+const moduleName = 'badboy.mod';
+
 async function loadPack() {
-  const response = await fetch('show.pack.gz');
-  if (!response.ok) throw new Error(`show.pack.gz: ${response.status} ${response.statusText}`);
-  let bytes = new Uint8Array(await response.arrayBuffer());
+  let response;
+  try {
+    response = await fetch(packName);
+  } catch (err) {
+    throw new Error(`${packName} could not be fetched (${err.message})`);
+  }
+  if (!response.ok) throw new Error(`${packName} could not be fetched: ${response.status} ${response.statusText}`);
+  let bytes;
+  try {
+    bytes = new Uint8Array(await response.arrayBuffer());
+  } catch (err) {
+    // Also a damaged .gz that the server sent as Content-Encoding: gzip,
+    // for the browser to unpack on the way.
+    throw new Error(`${packName} did not arrive whole, or it is damaged (${err.message})`);
+  }
   // A server that sends .gz files with Content-Encoding: gzip has had the
   // browser unpack it already.
   if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
-    const unpacked = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
-    bytes = new Uint8Array(await new Response(unpacked).arrayBuffer());
+    try {
+      const unpacked = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+      bytes = new Uint8Array(await new Response(unpacked).arrayBuffer());
+    } catch {
+      throw new Error(`${packName} is damaged: its compressed data is cut short or corrupt`);
+    }
   }
-  const magic = new TextDecoder().decode(bytes.subarray(0, 7));
-  if (magic !== 'QBPACK1') throw new Error('show.pack.gz is not the show\'s pack');
+  return readPack(bytes);
+}
+
+function readPack(bytes) {
+  const damaged = (why) => new Error(`${packName} is damaged: ${why}`);
+  const magic = 'QBPACK1\0';
+  if (bytes.length === 0) throw new Error(`${packName} is empty`);
+  for (let i = 0; i < Math.min(magic.length, bytes.length); i++)
+    if (bytes[i] !== magic.charCodeAt(i)) throw new Error(`${packName} is not the show's pack`);
+  if (bytes.length < magic.length) throw damaged('it is cut short in its first bytes');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const left = (at) => bytes.length - at;
+  if (left(8) < 4) throw damaged('it is cut short before its count of files');
+  const count = view.getUint32(8, true);
+  const decoder = new TextDecoder('utf-8', { fatal: true });
   const files = new Map();
-  let at = 8;
-  const count = view.getUint32(at, true);
-  at += 4;
+  let at = 12;
+  let last = '';
+  const where = (i) => `file ${i + 1} of its ${count}, ${last ? `after ${last}` : 'the first'}`;
   for (let i = 0; i < count; i++) {
+    if (left(at) < 4) throw damaged(`it is cut short: it ends before ${where(i)}`);
     const nameLength = view.getUint32(at, true);
-    const name = new TextDecoder().decode(bytes.subarray(at + 4, at + 4 + nameLength));
+    let name = '';
+    if (nameLength >= 1 && nameLength <= 255 && left(at + 4) >= nameLength) {
+      try {
+        name = decoder.decode(bytes.subarray(at + 4, at + 4 + nameLength));
+      } catch {
+        name = '';
+      }
+    }
+    if (!name || name.startsWith('.') || /[/\0]/.test(name))
+      throw damaged(left(at + 4) < nameLength ? `it is cut short in the name of ${where(i)}` : `the name of ${where(i)} is not a name`);
     at += 4 + nameLength;
+    if (files.has(name)) throw damaged(`${name} is in it twice`);
+    if (left(at) < 4) throw damaged(`${name} is cut short: its size is missing`);
     const size = view.getUint32(at, true);
-    files.set(name, bytes.subarray(at + 4, at + 4 + size));
-    at += 4 + size;
+    at += 4;
+    if (left(at) < size) throw damaged(`${name} is cut short: ${left(at)} of its ${size} bytes are there`);
+    files.set(name, bytes.subarray(at, at + size));
+    at += size;
+    last = name;
   }
+  if (at !== bytes.length)
+    throw damaged(`${bytes.length - at} bytes follow its last file${last ? ` (${last})` : ''}, more than its count of ${count} files says`);
+  if (!files.has(moduleName)) throw new Error(`${moduleName}, the show's music, is missing from ${packName}`);
+  if (files.get(moduleName).length === 0) throw damaged(`${moduleName}, the show's music, is empty`);
   return files;
 }
 
@@ -88,7 +143,15 @@ async function newShow(files) {
     if (!response.ok) throw new Error(`show.wasm: ${response.status} ${response.statusText}`);
     showCode = await response.arrayBuffer();
   }
-  const show = await QuellbrookShow({ wasmBinary: showCode });
+  // The show's start-up says on stderr which image is missing or damaged.
+  const said = [];
+  const show = await QuellbrookShow({
+    wasmBinary: showCode,
+    printErr: (line) => {
+      said.push(line);
+      console.warn(line);
+    },
+  });
   for (const [name, bytes] of files) {
     if (name.endsWith('.mod')) continue;
     const nameBytes = new TextEncoder().encode(name + '\0');
@@ -101,7 +164,10 @@ async function newShow(files) {
     show._free(dataPtr);
     if (!ok) throw new Error(`${name} could not be handed to the show`);
   }
-  if (!show._qb_prepare()) throw new Error('the show did not start: its assets are not what it needs');
+  if (!show._qb_prepare()) {
+    const words = said.map((l) => l.replace(/^quellbrook: /, '')).filter((l) => !l.includes('every image above'));
+    throw new Error(words.length ? words.join('; ') : `the show did not start: the images in ${packName} are not what it needs`);
+  }
   return show;
 }
 
@@ -147,7 +213,10 @@ function fit() {
 window.addEventListener('resize', fit);
 
 // The music: an AudioWorklet with libopenmpt, at the native rate where the
-// browser takes it.
+// browser takes it. The node's stopped promise holds the worklet's word
+// that the music is over and its module given back (sound_worklet.js),
+// whether the page asked or the show's time was up; onStopped, when set,
+// hears it too.
 async function openMusic(files, context) {
   // Once per context: the worklet's scripts are fetched and its library
   // compiled only then.
@@ -156,8 +225,19 @@ async function openMusic(files, context) {
   const node = new AudioWorkletNode(context, 'show-music', { numberOfInputs: 0, outputChannelCount: [2] });
   const messages = [];
   let waiting = null;
+  let stopped;
+  node.stopped = new Promise((resolve) => { stopped = resolve; });
   node.port.onmessage = (e) => {
-    messages.push(e.data);
+    const m = e.data;
+    if (m.type === 'stopped') {
+      if (node.stopMessage) return;
+      node.stopMessage = m;
+      console.log(`qb-music-stopped ${m.ended} played ${m.played} rate ${m.rate} modules ${m.modules} heap ${m.heap} top ${m.top}`);
+      stopped(m);
+      if (node.onStopped) node.onStopped(m);
+      return;
+    }
+    messages.push(m);
     if (waiting) waiting();
   };
   node.next = (type) => new Promise((resolve, reject) => {
@@ -172,9 +252,13 @@ async function openMusic(files, context) {
     waiting = look;
     look();
   });
-  const module = files.get('badboy.mod');
+  const module = files.get(moduleName);
   node.port.postMessage({ type: 'load', module: module.slice().buffer, play: context instanceof OfflineAudioContext });
-  await node.next('ready');
+  try {
+    await node.next('ready');
+  } catch (err) {
+    throw new Error(`${moduleName} in ${packName}: ${err.message}`);
+  }
   node.connect(context.destination);
   return node;
 }
@@ -187,19 +271,51 @@ function newAudioContext() {
   }
 }
 
+// How long a start may take at each of its two steps, the context resumed
+// and then the worklet's first frames, before the button comes back: a
+// browser that wants a press first, or that has no sound output at all,
+// may leave either pending for ever.
+const startWaitMs = 2000;
+
+class Stall extends Error {}
+
+function within(promise, ms, step) {
+  let timer;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Stall(step)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 let files = null;
 let show = null;        // the show instance whose first screen is on the canvas
 let music = null;       // its music, loaded and waiting in a suspended context
+let musicPending = null;  // music being made ready
 let playing = null;     // the run under way
 let audio = null;       // the page's one AudioContext, suspended between runs
 
 // The music is made ready before the click (a context may be created
 // without a gesture; it stays suspended until one resumes it), so that the
 // click only has to resume it.
-async function prepareMusic() {
-  if (!audio) audio = newAudioContext();
-  const node = await openMusic(files, audio);
-  music = { context: audio, node };
+function prepareMusic() {
+  if (!musicPending) {
+    if (!audio) audio = newAudioContext();
+    const context = audio;
+    musicPending = openMusic(files, context).then((node) => {
+      music = { context, node };
+    }, (err) => {
+      dropContext(context);
+      throw err;
+    }).finally(() => { musicPending = null; });
+  }
+  return musicPending;
+}
+
+// A context given up: closed, with everything in it (the next run makes a
+// new one).
+function dropContext(context) {
+  if (audio === context) audio = null;
+  context.close().catch(() => {});
 }
 
 // The engine compiles the show's code first quickly, then well once it has
@@ -239,22 +355,49 @@ async function play(fullscreen) {
     run.context = music.context;
     run.node = music.node;
     music = null;
-    await run.context.resume();
-    run.node.port.postMessage({ type: 'play' });
-    const started = await run.node.next('started');
+    await within(run.context.resume(), startWaitMs, 'resume');
+    run.node.port.postMessage({ type: 'play', endMs: showEndMs });
+    const started = await within(run.node.next('started'), startWaitMs, 'start');
     run.startTime = started.frame / started.rate;
     console.log(`qb-playing rate ${run.context.sampleRate}`);
   } catch (err) {
-    // The first screen is still on the canvas; the button tries again with
-    // a new context.
+    // The first screen is still on the canvas, and the button comes back.
     playing = null;
     show = run.show;
-    music = null;
-    audio = null;
     if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
-    offer(`The music could not start: ${err.message}`, false);
+    let words;
+    if (err instanceof Stall && err.message === 'resume') {
+      // Nothing was started: the same music waits, and the next press
+      // resumes its context again, which the browser may then allow.
+      music = { context: run.context, node: run.node };
+      words = 'The browser has not let the sound start: it may want a press of Play first, or have no sound output. Press Play to try again.';
+    } else {
+      // The worklet may still start: its module is given back, and the
+      // next press has new music in a new context.
+      if (run.node) run.node.port.postMessage({ type: 'stop', now: true });
+      if (run.context) dropContext(run.context);
+      music = null;
+      words = err instanceof Stall
+        ? 'The browser did not start the music. Press Play to try again.'
+        : `The music could not start: ${err.message}`;
+      prepareMusic().catch(() => {});
+    }
+    offer(words, false);
+    console.log(`qb-not-started ${err instanceof Stall ? err.message : 'error'}`);
     return;
   }
+  // The worklet ends the music at the show's end by itself; the page ends
+  // the run once that end has been heard, also when it gets no animation
+  // frames (a hidden tab).
+  run.node.onStopped = (m) => {
+    if (m.ended !== 'time' || run.ended) return;
+    const context = run.context;
+    const latency = (context.outputLatency || 0) + (context.baseLatency || 0);
+    const heard = run.startTime + m.played / m.rate + 0.01 + latency;
+    pause(Math.max(0, (heard - context.currentTime) * 1000)).then(() => {
+      if (playing === run) end('time');
+    });
+  };
   const tick = () => {
     if (run.ended) return;
     const context = run.context;
@@ -293,14 +436,19 @@ async function end(reason) {
   if (!run || run.ended) return;
   run.ended = true;
   try {
+    // The fade, then the module given back; a context that no longer runs
+    // never fades, and is asked to give it back at once.
     run.node.port.postMessage({ type: 'stop' });
-    await Promise.race([run.node.next('stopped'), new Promise((r) => setTimeout(r, 300))]);
+    if (!(await Promise.race([run.node.stopped, pause(300)]))) {
+      run.node.port.postMessage({ type: 'stop', now: true });
+      await Promise.race([run.node.stopped, pause(300)]);
+    }
     run.node.disconnect();
-    await run.context.suspend();
+    await within(run.context.suspend(), startWaitMs, 'suspend');
   } catch {
-    // The context may be gone; the show is over either way, and the next
-    // run makes a new one.
-    audio = null;
+    // The context may be gone or stuck; the show is over either way, and
+    // the next run makes a new one.
+    dropContext(run.context);
   }
   if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
   await hashQueue;
@@ -411,7 +559,14 @@ async function main() {
   }
   offer('', false);
   console.log('qb-ready');
-  if (autoplay) play(false);
+  if (!autoplay) return;
+  // A browser that says it wants a press before any sound gets one asked
+  // for; any other is tried, and play() brings the button back with words
+  // if the sound never starts.
+  if (navigator.getAutoplayPolicy && navigator.getAutoplayPolicy('audiocontext') === 'disallowed') {
+    say('This browser plays sound only after a press: press Play.');
+    console.log('qb-not-started policy');
+  } else play(false);
 }
 
 main();

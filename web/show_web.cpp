@@ -73,6 +73,9 @@ EMSCRIPTEN_KEEPALIVE int qb_prepare(void)
         if (chdir(show_folder) != 0)
             return 0;
         start_video_library();
+        // A missing image is missing from the pack, where the page found
+        // the show's files.
+        name_start_up("quellbrook", "show.pack.gz");
         if (!prepare_show())
             return 0;
         ticks = 0;

@@ -108,3 +108,33 @@ export function nativeHashes() {
   const text = fs.readFileSync(path.join(build, 'web-native.hashes'), 'utf8');
   return text.trim().split('\n').map((l) => l.split(' ')[1]);
 }
+
+// launch(), with the caller's Chromium switches after its own (of a switch
+// given twice, Chromium takes the last), for a browser set otherwise, such
+// as one that wants a press before it plays sound.
+export async function launchWithSwitches(switches) {
+  const plain = puppeteer.launch;
+  puppeteer.launch = (options) => plain.call(puppeteer, { ...options, args: [...(options.args || []), ...switches] });
+  try {
+    return await launch();
+  } finally {
+    delete puppeteer.launch;
+    if (puppeteer.launch !== plain) puppeteer.launch = plain;
+  }
+}
+
+// web/serve.mjs on a folder of the caller's (a damaged copy of the page,
+// say); resolves to { url, stop }.
+export function serveFolder(dir) {
+  return new Promise((resolve, reject) => {
+    const server = spawn(process.execPath, [path.join(root, 'web', 'serve.mjs'), dir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    server.stdout.setEncoding('utf8');
+    let said = '';
+    server.stdout.on('data', (text) => {
+      said += text;
+      const m = said.match(/at (http:\/\/127\.0\.0\.1:\d+\/)/);
+      if (m) resolve({ url: m[1], stop: () => server.kill() });
+    });
+    server.on('exit', (code) => reject(new Error(`the server ended (${code}) before it served`)));
+  });
+}

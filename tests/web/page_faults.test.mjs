@@ -1,0 +1,287 @@
+// The page where things go wrong around it: a damaged show.pack.gz, a
+// browser that will not start the sound (it wants a press first, or its
+// resume() or the worklet's start never comes), a hidden tab that gets no
+// animation frames, and many replays, whose music must give its memory
+// back each time.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { build, serve, launch, openPage, lineStarting, launchWithSwitches, serveFolder } from './browser.mjs';
+
+const showEndMs = 3334 * 33;  // 110.022 s: the end of the show's last frame
+
+let server, browser;
+
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.stop();
+});
+
+const controlsSeen = (page) => page.evaluate(() => ({
+  status: document.getElementById('status').textContent,
+  controlsShown: !document.getElementById('controls').hidden,
+  buttonsShown: !document.getElementById('buttons').hidden,
+  play: document.getElementById('play').textContent,
+}));
+
+// Plays from a press of the button, and ends the run with a key.
+async function playAndEndWithKey(page) {
+  const from = page.lines.length;
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { since: from, timeout: 60000 });
+  const playing = page.lines.length;
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end key', { since: playing, timeout: 30000 });
+  return lineStarting(page, 'qb-music-stopped', { since: from, timeout: 30000 });
+}
+
+// --- The pack, as web/surface_record.cpp writes it, taken apart and put
+// together again in other ways.
+
+const packGz = fs.readFileSync(path.join(build, 'web', 'show.pack.gz'));
+const pack = zlib.gunzipSync(packGz);
+
+function records(bytes) {
+  const files = [];
+  let at = 12;
+  for (let i = 0, count = bytes.readUInt32LE(8); i < count; i++) {
+    const start = at;
+    const nameLength = bytes.readUInt32LE(at);
+    const name = bytes.subarray(at + 4, at + 4 + nameLength).toString();
+    at += 4 + nameLength;
+    const size = bytes.readUInt32LE(at);
+    at += 4;
+    files.push({ name, start, data: at, size, end: at + size });
+    at += size;
+  }
+  assert.equal(at, bytes.length);
+  return files;
+}
+
+const packed = records(pack);
+
+function packOf(files) {
+  const head = Buffer.alloc(12);
+  pack.copy(head, 0, 0, 8);
+  head.writeUInt32LE(files.length, 8);
+  return Buffer.concat([head, ...files.map((f) => pack.subarray(f.start, f.end))]);
+}
+
+const without = (name) => packOf(packed.filter((f) => f.name !== name));
+const gz = (bytes) => zlib.gzipSync(bytes, { level: 1 });
+
+function cutAt(fraction) {
+  const at = Math.floor(pack.length * fraction);
+  const inside = packed.find((f) => f.data <= at && at < f.end);
+  return { bytes: pack.subarray(0, at), name: inside.name, have: at - inside.data, size: inside.size };
+}
+
+function corrupted(bytes) {
+  const copy = Buffer.from(bytes);
+  const middle = copy.length >> 1;
+  for (let i = middle; i < middle + 64; i++) copy[i] ^= 0x5a;
+  return copy;
+}
+
+function recordWidthChanged(name) {
+  const copy = Buffer.from(pack);
+  const f = packed.find((r) => r.name === name);
+  copy.writeUInt32LE(copy.readUInt32LE(f.data + 8) + 1, f.data + 8);  // after "QBSURF1\0": its width
+  return copy;
+}
+
+const cut = cutAt(0.6);
+const moduleRecord = packed.find((f) => f.name === 'badboy.mod');
+assert.equal(moduleRecord.end, pack.length, 'the module is the pack\'s last file');
+
+const damages = [
+  { what: 'gzip cut in half', gz: packGz.subarray(0, packGz.length >> 1),
+    words: /^show\.pack\.gz is damaged: its compressed data is cut short or corrupt$/ },
+  { what: 'gzip corrupt in the middle', gz: corrupted(packGz),
+    words: /^show\.pack\.gz is damaged: its compressed data is cut short or corrupt$/ },
+  { what: 'pack cut at 60 %', gz: gz(cut.bytes),
+    words: new RegExp(`^show\\.pack\\.gz is damaged: ${cut.name.replace('.', '\\.')} is cut short: ${cut.have} of its ${cut.size} bytes are there$`) },
+  { what: 'pack cut inside a record\'s name', gz: gz(pack.subarray(0, packed[3].start + 6)),
+    words: new RegExp(`^show\\.pack\\.gz is damaged: it is cut short in the name of file 4 of its ${packed.length}, after ${packed[2].name.replace('.', '\\.')}$`) },
+  { what: 'pack without the module', gz: gz(without('badboy.mod')),
+    words: /^badboy\.mod, the show's music, is missing from show\.pack\.gz$/ },
+  { what: 'pack cut 100 bytes short inside the module', gz: gz(pack.subarray(0, pack.length - 100)),
+    words: new RegExp(`^show\\.pack\\.gz is damaged: badboy\\.mod is cut short: ${moduleRecord.size - 100} of its ${moduleRecord.size} bytes are there$`) },
+  { what: 'pack with bytes after its last file', gz: gz(Buffer.concat([pack, Buffer.alloc(10)])),
+    words: /^show\.pack\.gz is damaged: 10 bytes follow its last file \(badboy\.mod\), more than its count of 24 files says$/ },
+  { what: 'pack without an image', gz: gz(without('pic3.png')),
+    words: /^pic3\.png: missing from show\.pack\.gz$/ },
+  { what: 'pack with an image record that is not whole', gz: gz(recordWidthChanged('text4.png')),
+    words: /^text4\.png: not a readable image \(not an image record of the pack\)$/ },
+  { what: 'an empty file', gz: Buffer.alloc(0), words: /^show\.pack\.gz is empty$/ },
+  { what: 'gzip of something else', gz: gz(Buffer.from('<html>not found</html>'.repeat(40))),
+    words: /^show\.pack\.gz is not the show's pack$/ },
+];
+
+test('a damaged show.pack.gz is named in words, which file and how, and Play is never offered', async () => {
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-damaged-'));
+  try {
+    for (const name of fs.readdirSync(path.join(build, 'web'))) {
+      const from = path.join(build, 'web', name);
+      if (fs.statSync(from).isFile()) fs.copyFileSync(from, path.join(copy, name));
+    }
+    for (const d of damages) {
+      fs.writeFileSync(path.join(copy, 'show.pack.gz'), d.gz);
+      const damaged = await serveFolder(copy);
+      try {
+        const page = await openPage(browser, damaged.url);
+        const deadline = Date.now() + 60000;
+        while (!page.lines.some((l) => /^(qb-error|qb-ready|pageerror)/.test(l)) && Date.now() < deadline)
+          await new Promise((r) => setTimeout(r, 50));
+        const error = page.lines.find((l) => l.startsWith('qb-error '));
+        assert.ok(error, `${d.what}: the page said:\n${page.lines.join('\n')}`);
+        assert.match(error.slice('qb-error '.length), d.words, d.what);
+        assert.ok(!page.lines.includes('qb-ready'), `${d.what}: offered to play`);
+        const seen = await controlsSeen(page);
+        assert.equal(seen.status, `The show could not be loaded: ${error.slice('qb-error '.length)}`, d.what);
+        assert.ok(seen.controlsShown, d.what);
+        assert.ok(!seen.buttonsShown, `${d.what}: the Play button is offered`);
+        await page.close();
+      } finally {
+        damaged.stop();
+      }
+    }
+  } finally {
+    fs.rmSync(copy, { recursive: true, force: true });
+  }
+});
+
+// --- A sound that will not start.
+
+test('autoplay=1 where the browser wants a press first: the button comes back with words within seconds, and a press plays', async (t) => {
+  if (!/chrom/i.test(await browser.version())) return t.skip('the policy is set through a Chromium switch');
+  const strict = await launchWithSwitches(['--autoplay-policy=document-user-activation-required']);
+  try {
+    // Nothing is evaluated in the page before its own try: puppeteer's
+    // evaluations count as a user's gesture in Chromium.
+    const page = await openPage(strict, `${server.url}?autoplay=1`);
+    const ready = await lineStarting(page, 'qb-ready', { timeout: 60000 });
+    await lineStarting(page, 'qb-not-started', { since: page.lines.indexOf(ready), timeout: 60000 });
+    assert.ok(!page.lines.some((l) => l.startsWith('qb-playing')));
+    const seen = await controlsSeen(page);
+    assert.ok(seen.controlsShown && seen.buttonsShown, 'the Play button is back');
+    assert.match(seen.status, /not let the sound start.*press of Play/);
+    await playAndEndWithKey(page);
+    await page.close();
+  } finally {
+    await strict.close();
+  }
+});
+
+// A resume() that never settles (Firefox's whenever there is no sound
+// output), or a worklet whose first frames never come: the first time
+// only, so that the next press plays. The page gives up on each step
+// after 2 s; a page that waited for ever fails here.
+const stalls = [
+  { step: 'resume', words: /not let the sound start.*Press Play to try again/, stall: () => {
+    const resume = AudioContext.prototype.resume;
+    let first = true;
+    AudioContext.prototype.resume = function () {
+      if (!first) return resume.call(this);
+      first = false;
+      return new Promise(() => {});
+    };
+  } },
+  { step: 'start', words: /did not start the music.*Press Play to try again/, stall: () => {
+    const post = MessagePort.prototype.postMessage;
+    let first = true;
+    MessagePort.prototype.postMessage = function (m, ...rest) {
+      if (first && m && m.type === 'play') {
+        first = false;
+        return undefined;
+      }
+      return post.call(this, m, ...rest);
+    };
+  } },
+];
+
+test('a start that never comes gives the button back with words within seconds, and the next press plays', async () => {
+  for (const s of stalls) {
+    const page = await openPage(browser);
+    await page.evaluateOnNewDocument(s.stall);
+    await page.goto(server.url);
+    await lineStarting(page, 'qb-ready', { timeout: 60000 });
+    const pressed = page.lines.length;
+    await page.click('#play');
+    assert.equal(await lineStarting(page, 'qb-not-started', { since: pressed, timeout: 60000 }), `qb-not-started ${s.step}`);
+    const seen = await controlsSeen(page);
+    assert.ok(seen.controlsShown && seen.buttonsShown, `${s.step}: the Play button is back`);
+    assert.match(seen.status, s.words, s.step);
+    assert.ok(!page.lines.some((l) => l.startsWith('qb-playing')), s.step);
+    await playAndEndWithKey(page);
+    await page.close();
+  }
+});
+
+// --- The end, and what the music leaves behind.
+
+test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async () => {
+  const page = await openPage(browser);
+  await page.evaluateOnNewDocument(() => {
+    window.framesRun = 0;
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => request((t) => {
+      window.framesRun++;
+      f(t);
+    });
+  });
+  await page.goto(server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  await page.click('#play');
+  const playing = await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  const rate = Number(playing.split(' ')[2]);
+  await new Promise((r) => setTimeout(r, 2000));
+  const front = await browser.newPage();
+  await front.bringToFront();
+  const hidden = await page.evaluate(() => ({ state: document.visibilityState, frames: window.framesRun }));
+  assert.equal(hidden.state, 'hidden');
+  assert.ok(hidden.frames > 0, 'animation frames before the tab was hidden');
+
+  const stopped = await lineStarting(page, 'qb-music-stopped', { timeout: 150000 });
+  assert.equal(stopped.split(' ').slice(0, 4).join(' '), `qb-music-stopped time played ${Math.ceil((showEndMs * rate) / 1000)}`,
+    `the music plays to ${showEndMs} ms, then fades`);
+  const end = await lineStarting(page, 'qb-end', { timeout: 30000 });
+  assert.match(end, /^qb-end time /);
+  await lineStarting(page, 'qb-ready', { since: page.lines.indexOf(end), timeout: 60000 });
+  const after = await page.evaluate(() => ({ state: document.visibilityState, frames: window.framesRun }));
+  assert.equal(after.state, 'hidden');
+  assert.equal(after.frames, hidden.frames, 'no animation frame while hidden');
+  await front.close();
+  await page.close();
+});
+
+test('every end gives the music\'s module back: its worklet\'s heap holds no more after many replays than after one', async () => {
+  const page = await openPage(browser, server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const ends = [];
+  for (let n = 0; n < 6; n++) {
+    const from = page.lines.length;
+    const line = await playAndEndWithKey(page);
+    await lineStarting(page, 'qb-ready', { since: from, timeout: 60000 });
+    const m = line.match(/^qb-music-stopped asked played \d+ rate \d+ modules (\d+) heap (\d+) top (\d+)$/);
+    assert.ok(m, line);
+    ends.push({ modules: Number(m[1]), heap: Number(m[2]), top: Number(m[3]) });
+  }
+  // A module never given back (about 1.5 MB of libopenmpt's heap each)
+  // lifts the place of a new large block at every end, and then the heap.
+  const seen = ends.map((e) => `${e.modules} ${e.heap} ${e.top}`).join(', ');
+  for (const e of ends) {
+    assert.equal(e.modules, 0, `modules held, heap and its top after each end: ${seen}`);
+    assert.equal(e.top, ends[0].top, `modules held, heap and its top after each end: ${seen}`);
+    assert.equal(e.heap, ends[0].heap, `modules held, heap and its top after each end: ${seen}`);
+  }
+  await page.close();
+});
