@@ -73,6 +73,9 @@ void place_frame();    // buffer blended onto the screen at (64, 48), not yet sh
 void present_frame();  // place_frame, then the update that brings it to the display
 int frame_loop();    // runs frames until the end or an end request; returns 0
 bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
+// False for a video driver that shows nothing (offscreen, dummy) unless
+// SDL_VIDEODRIVER names it.
+bool driver_shows_something(const char *driver);
 
 // The show's start-up and its frame step, shared by the show and the
 // programs that run it another way (paced to its music, or into a file).

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +311,41 @@ bool display_expected()
     return false;
 }
 
+// With a display named but not there (an X server gone, a socket
+// removed), SDL falls back to a driver that shows nothing, with the same
+// result. Such a driver is refused unless SDL_VIDEODRIVER names it, as the
+// tests do: SDL reads that variable as a list, commas between the names.
+bool driver_shows_something(const char *driver)
+{
+    if (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0)
+        return true;
+    for (const char *p = getenv("SDL_VIDEODRIVER"); p && *p;) {
+        const size_t n = strcspn(p, ",");
+        if (n == strlen(driver) && strncasecmp(p, driver, n) == 0)
+            return true;
+        p += n + (p[n] == ',');
+    }
+    return false;
+}
+
+// Says which display was asked for and why the show will not start.
+static void explain_no_display(bool named)
+{
+    fputs("quellbrook: no display: ", stderr);
+    if (!named) {
+        fputs("neither DISPLAY nor WAYLAND_DISPLAY is set", stderr);
+    } else {
+        fputs("none could be opened at", stderr);
+        static const char *const names[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+        for (const char *name : names) {
+            const char *value = getenv(name);
+            if (value && *value)
+                fprintf(stderr, " %s=%s", name, value);
+        }
+    }
+    fputs(" (SDL_VIDEODRIVER names a video driver to use anyway)\n", stderr);
+}
+
 // Ends a start-up that cannot go on once the sound library is open.
 static int give_up()
 {
@@ -372,9 +408,10 @@ int start_show(Uint32 video_flags)
     status_line("biisi.");
     tell_if_module_short("badboy.mod", "it plays as far as it goes");
 
-    if (!display_expected()) {
-        fprintf(stderr, "quellbrook: no display: neither DISPLAY nor WAYLAND_DISPLAY is set "
-                        "(SDL_VIDEODRIVER names a video driver to use anyway)\n");
+    char driver[32];
+    const bool expected = display_expected();
+    if (!expected || (SDL_VideoDriverName(driver, sizeof driver) && !driver_shows_something(driver))) {
+        explain_no_display(expected);
         return give_up();
     }
     if (!prepare_show(video_flags))

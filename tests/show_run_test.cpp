@@ -186,6 +186,15 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
         {"no display and no video driver asked for",
          {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", env_unset}, {"WAYLAND_DISPLAY", env_unset}}, false, "fmod.\nbiisi.\n",
          {"quellbrook: no display"}},
+        // Named but not there: SDL would fall back to a driver that shows
+        // nothing, the music playing to a picture no one sees.
+        {"an X display that is not there",
+         {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", ":32749"}, {"WAYLAND_DISPLAY", env_unset}}, false,
+         "fmod.\nbiisi.\n", {"quellbrook: no display: none could be opened at DISPLAY=:32749 ("}},
+        {"a Wayland socket that is not there",
+         {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", env_unset}, {"WAYLAND_DISPLAY", "/nonexistent-folder/wayland-0"}},
+         false, "fmod.\nbiisi.\n",
+         {"quellbrook: no display: none could be opened at WAYLAND_DISPLAY=/nonexistent-folder/wayland-0 ("}},
     };
     for (const status_case &c : cases) {
         SCOPED_TRACE(c.what);
