@@ -98,7 +98,9 @@ bool prepare_show(Uint32 video_flags = SDL_FULLSCREEN | SDL_ANYFORMAT);
 // explanations on stderr: -1 when the show is ready to play, otherwise the
 // exit status of a start-up that failed (and has closed what it opened).
 int start_show(Uint32 video_flags);
-// Stops the music, closes the sound output and the video library.
+// Stops the music, closes the sound output and the video library; a
+// shutdown that takes over a second (a stalled sound device) ends the
+// process at once, with status 0.
 void end_show();
 // Composes the frame for ticks, blends it onto the screen and advances the
 // clock, without bringing it to the display; false, with nothing placed,

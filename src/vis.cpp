@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -419,11 +420,21 @@ int start_show(Uint32 video_flags)
     return -1;
 }
 
+// A sound device that stops taking sound (a stalled server, a pipe that no
+// one reads) keeps SDL's close of it waiting for as long as it stalls, and
+// SIGINT or SIGTERM then only ask SDL for the end that is already under
+// way. So the end is bounded: a shutdown not done within a second ends the
+// process at once, with the status of a normal end.
+static void end_at_once(int) { _exit(0); }
+
 void end_show()
 {
+    signal(SIGALRM, end_at_once);
+    alarm(1);
     FMUSIC_StopSong(song);
     FSOUND_Close();
     SDL_Quit();
+    alarm(0);
 }
 
 extern "C" int SDL_main(int, char **)

@@ -4,6 +4,7 @@
 
 #include <SDL_image.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -450,6 +453,50 @@ TEST(Show, InterruptAndTerminateEndItMidShow)
         EXPECT_EQ(r.err, "");
         EXPECT_GT(r.presented, 0);
         EXPECT_LT(r.presented, 3334);
+        remove_folder(dir);
+    }
+}
+
+// A sound device that stops taking sound: SDL's disk driver writing into
+// a pipe that is full and never read, from before the show starts. A
+// signal still ends the show, with status 0, its shutdown bounded. The
+// test waits far longer than the bound, and only then reads the pipe, so
+// that a show that waits for its device ends too, and the case fails.
+TEST(Show, SignalEndsItWhileTheSoundDeviceStalls)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string dir = fixture_folder(), sound = make_temp_dir(), pipe = sound + "/audio.raw";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        const int filler = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, '\0');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+
+        std::atomic<bool> ended{false}, read_at_last{false};
+        std::thread unblock([&] {
+            for (int ms = 0; ms < 30000 && !ended; ms += 10)
+                usleep(10000);
+            char chunk[65536];
+            while (!ended) {
+                if (read(reader, chunk, sizeof chunk) > 0)
+                    read_at_last = true;
+                usleep(1000);
+            }
+        });
+        const show_run r = run_show(dir, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", pipe}}, 100, sig);
+        ended = true;
+        unblock.join();
+        close(reader);
+        EXPECT_FALSE(read_at_last) << "the show ended only once its sound device took sound again";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_GT(r.presented, 0);
+        remove_folder(sound);
         remove_folder(dir);
     }
 }
