@@ -95,6 +95,13 @@ static const image_file images[] = {
 static const int image_count = sizeof images / sizeof images[0];
 static const int logo_index = image_count - 1;
 
+// The asset folder as the start-up's messages name it: the capture's own,
+// or the working directory by its path.
+static const char *folder_name(char *path, size_t size)
+{
+    return asset_folder ? asset_folder : getcwd(path, size) ? path : "the working directory";
+}
+
 // Says on stderr why name cannot be read as a file of its kind ("an
 // image"), without opening it: missing (from where), unreadable, a
 // directory, or anything but a regular file, such as a pipe that would
@@ -126,7 +133,8 @@ static bool load_image(const image_file &img)
 {
     *img.slot = NULL;
     struct stat st;
-    if (!usable_file(img.name, "an image", asset_folder ? asset_folder : "the working directory", st))
+    char cwd[4096];
+    if (!usable_file(img.name, "an image", folder_name(cwd, sizeof cwd), st))
         return false;
     FILE *f = fopen(img.name, "rb");
     if (!f) {
@@ -265,9 +273,8 @@ static void explain_no_sound()
 void explain_module_file(const char *name)
 {
     char cwd[4096];
-    const char *here = asset_folder ? asset_folder : getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
     struct stat st;
-    if (usable_file(name, "a module", here, st)) {
+    if (usable_file(name, "a module", folder_name(cwd, sizeof cwd), st)) {
         if (access(name, R_OK) != 0)
             fprintf(stderr, "%s: %s: cannot be read (%s)\n", speaker, name, strerror(errno));
         else if (st.st_size == 0)

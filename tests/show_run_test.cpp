@@ -235,7 +235,7 @@ const char *const damage_names[] = {"missing", "empty", "truncated", "random byt
 struct bad_input {
     std::string file;
     damage how;
-    std::string problem;  // what stderr says after "quellbrook: "
+    std::string problem;  // what stderr says after "quellbrook: " ("@DIR" stands for the folder)
 };
 
 // Damages one file of an intact folder. Images one pixel narrower or shorter
@@ -295,7 +295,10 @@ void expect_bad_input_refused(const bad_input &c, int as_uid = -1)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.presented, 0);
     EXPECT_EQ(r.out, c.file == "badboy.mod" ? "fmod.\nbiisi ei m\xe4ne.\n" : "fmod.\nbiisi.\n");
-    EXPECT_NE(r.err.find("quellbrook: " + c.problem), std::string::npos) << r.err;
+    std::string problem = c.problem;
+    if (problem.find("@DIR") != std::string::npos)
+        problem.replace(problem.find("@DIR"), 4, dir);
+    EXPECT_NE(r.err.find("quellbrook: " + problem), std::string::npos) << r.err;
     // Ours alone, and no sanitizer's report. The one exception is the
     // line that libpng itself prints, through SDL_image, on a PNG
     // damaged inside: the show cannot keep it back.
@@ -341,7 +344,7 @@ TEST(Show, BadInputEndsStartUp)
     int images = 0;
     for (const std::string &name : names_in(intact))
         if (is_png(name)) {
-            cases.push_back({name, missing, name + ": missing from the working directory"});
+            cases.push_back({name, missing, name + ": missing from @DIR\n"});
             images++;
         }
     EXPECT_EQ(images, 23) << "the fixture folder should hold every image of the show";
