@@ -199,6 +199,13 @@ TEST(PacedProgram, OptionsAndTheirMistakes)
         {{"--window", "--scale", "2x"}, 2, "", "--scale 2x: not a whole number"},
         {{"--window", "--scale"}, 2, "", "--scale : not a whole number"},
         {{"--window", "--scale="}, 2, "", "--scale : not a whole number"},
+        {{"--window", "--scale", " 3"}, 2, "", "--scale  3: not a whole number"},
+        {{"--window", "--scale", "+3"}, 2, "", "--scale +3: not a whole number"},
+        {{"--window", "--scale", "03"}, 2, "", "--scale 03: not a whole number"},
+        {{"--window", "--scale=-1"}, 2, "", "--scale -1: not a whole number"},
+        {{"--version", "extra"}, 2, "", "quellbrook-paced: extra: not an option it knows"},
+        {{"--window", "--help"}, 0, "usage: quellbrook-paced", ""},
+        {{"--bogus", "--help"}, 0, "usage: quellbrook-paced", ""},
     };
     const std::string scratch = make_temp_dir();
     for (const option_case &c : cases) {
