@@ -45,13 +45,7 @@ void start_show_headless()
     if (started)
         return;
     started = true;
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(assets_dir().c_str()), 0);
-    start_video_library();
-    ASSERT_TRUE(prepare_show());
-    ASSERT_EQ(chdir(here), 0);
+    ASSERT_TRUE(start_show_in(assets_dir()));
 }
 
 // The show's screens as the show itself presents them, frame by frame.
