@@ -460,6 +460,25 @@ TEST(Show, InterruptAndTerminateEndItMidShow)
     }
 }
 
+// A signal during start-up, once SDL's handlers are in place, is an end
+// request like a later one: it waits for the frame loop, which ends the
+// show before its first frame, status 0. The spy raises it as the video
+// mode is set, with the images and the distance tables still to come.
+TEST(Show, SignalDuringStartUpEndsItBeforeTheFirstFrame)
+{
+    for (const char *raised : {"2 before", "15 after"}) {
+        SCOPED_TRACE(raised);
+        const std::string dir = fixture_folder();
+        const show_run r = run_show(dir, {{"QB_SPY_RAISE", raised}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.video_modes, 1);
+        EXPECT_EQ(r.presented, 0);
+        remove_folder(dir);
+    }
+}
+
 // A sound device that stops taking sound: SDL's disk driver writing into
 // a pipe that is full and never read, from before the show starts. A
 // signal still ends the show, with status 0, its shutdown bounded. The
