@@ -385,16 +385,22 @@ int run_argv(const std::vector<std::string> &args, const std::vector<std::pair<s
 // The desktop entry starts the launcher whatever its path holds: GLib reads
 // Exec= by the Desktop Entry rules, which refuse a space unquoted and give
 // quotes, $ and ` meanings of their own. Installed under such a prefix,
-// with its launcher replaced by one that only says where it was started.
+// with a launcher of its own there that only says where it was started.
+// Only the texts are installed (the build's script for them), so that the
+// show's files, which other cases remove and make again, are not needed.
 // (A % is written %% as the rules say, but GLib looks for the program
 // before it reads that, so no entry that GLib starts can hold one.)
 TEST(Install, DesktopEntryStartsTheLauncherUnderAnyPrefix)
 {
     const std::string top = make_temp_dir();
     const std::string prefix = top + "/Quell brook's \"show\" $HOME `id` (\xc3\xa4) #1 &~*?<|>";
-    ASSERT_EQ(run_argv({QB_CMAKE, "--install", QB_BUILD_DIR, "--prefix", prefix}, {{"DESTDIR", ""}}), 0);
+    ASSERT_EQ(run_argv({QB_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P", QB_BUILD_DIR "/dist/install_texts.cmake"},
+                       {{"DESTDIR", ""}}),
+              0);
     const std::string installed = prefix + "/games/quellbrook", started = top + "/started";
+    ASSERT_EQ(mkdir((prefix + "/games").c_str(), 0755), 0);
     ASSERT_TRUE(write_file(installed, "#!/bin/sh\nprintf '%s\\n' \"$0\" >\"$QB_STARTED\"\n"));
+    ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
     const std::string entry = prefix + "/share/applications/quellbrook.desktop";
     EXPECT_EQ(run_argv({"gio", "launch", entry}, {{"QB_STARTED", started}}), 0) << read_file(entry);
     // gio returns once the launcher is started, not when it has written.
