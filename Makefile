@@ -51,10 +51,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Everything the show reads from its folder.
-SHOW_FILES := badboy.mod heightmap.png texture.png texture2.png texture3.png texture4.png \
-	texture5.png tunnel_u.png text.png text2.png text3.png text4.png text5.png text6.png \
-	text7.png text8.png text9.png pic1.png pic2.png pic3.png pic4.png pic5.png pic6.png logo.png
+# Everything the show reads from its folder: the one list the build and
+# the generator take too.
+SHOW_FILES := $(shell cat generator/show_files.txt)
 
 # The build makes the assets in $(SHOW) (cmake/install.cmake); generate
 # then finds them complete.

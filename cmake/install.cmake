@@ -34,10 +34,7 @@ file(MAKE_DIRECTORY ${QB_DIST_DIR})
 # any one missing is made again, as is the whole set after the generator
 # changes; the stamp tells the Makefile's own rule that a run finished.
 set(QB_DATA_DIR ${CMAKE_BINARY_DIR}/show)
-set(QB_DATA_FILES badboy.mod heightmap.png texture.png texture2.png texture3.png texture4.png
-    texture5.png tunnel_u.png text.png text2.png text3.png text4.png text5.png text6.png text7.png
-    text8.png text9.png pic1.png pic2.png pic3.png pic4.png pic5.png pic6.png logo.png)
-list(TRANSFORM QB_DATA_FILES PREPEND ${QB_DATA_DIR}/)
+list(TRANSFORM QB_SHOW_FILES PREPEND ${QB_DATA_DIR}/ OUTPUT_VARIABLE QB_DATA_FILES)
 add_custom_command(
   OUTPUT ${QB_DATA_FILES} ${QB_DATA_DIR}/.complete
   COMMAND quellbrook-assets ${QB_DATA_DIR}

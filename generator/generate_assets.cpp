@@ -10,6 +10,7 @@
 // otherwise.
 
 #include <errno.h>
+#include <algorithm>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -34,6 +35,25 @@ bool fail(const std::string &what)
 {
     fprintf(stderr, "quellbrook-assets: %s\n", what.c_str());
     return false;
+}
+
+// The show's files as generator/show_files.txt lists them: the build makes
+// and installs those names, so the generator writes each of them once and
+// nothing else.
+const std::string show_files = " " QB_SHOW_FILES " ";
+int files_written = 0;
+
+bool on_the_list(const char *name)
+{
+    return show_files.find(" " + std::string(name) + " ") != std::string::npos ||
+           fail(std::string(name) + " is not on the show's list of files, generator/show_files.txt");
+}
+
+bool all_of_the_list()
+{
+    const int listed = int(std::count(show_files.begin(), show_files.end(), ' ')) - 1;
+    return files_written == listed || fail("wrote " + std::to_string(files_written) + " files, not the " +
+                                           std::to_string(listed) + " of generator/show_files.txt");
 }
 
 // mkdir -p: each missing level in turn.
@@ -67,6 +87,8 @@ bool publish(const std::string &tmp, const std::string &dir, const char *name)
 
 bool save(const std::string &dir, const char *name, const image &img)
 {
+    if (!on_the_list(name))
+        return false;
     if (img.pixels.empty())
         return fail(std::string("cannot make ") + name);
     std::string tmp = dir + "/." + name + ".XXXXXX";
@@ -91,6 +113,7 @@ bool save(const std::string &dir, const char *name, const image &img)
         unlink(tmp.c_str());
         return fail("cannot write " + dir + "/" + name + (e ? std::string(": ") + strerror(e) : ""));
     }
+    files_written++;
     return publish(tmp, dir, name);
 }
 
@@ -108,12 +131,15 @@ bool sync_dir(const std::string &dir)
 // The module writer places its file under a temporary name itself.
 bool save_module(const std::string &dir, const char *name)
 {
+    if (!on_the_list(name))
+        return false;
     const std::string path = dir + "/" + name;
     errno = 0;
     if (!write_module(path.c_str())) {
         const int e = errno;
         return fail("cannot write " + path + (e ? std::string(": ") + strerror(e) : ""));
     }
+    files_written++;
     return true;
 }
 
@@ -142,7 +168,7 @@ bool generate(const std::string &dir)
         if (!save(dir, name.c_str(), make_picture(i, picture_seed + (uint32_t)i)))
             return false;
     }
-    return save(dir, "logo.png", make_logo(font_path)) && sync_dir(dir);
+    return save(dir, "logo.png", make_logo(font_path)) && sync_dir(dir) && all_of_the_list();
 }
 
 void usage(FILE *to)

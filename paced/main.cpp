@@ -50,34 +50,33 @@ void usage(FILE *to)
           to);
 }
 
-// Returns -1 to go on, otherwise the exit status.
+// Returns -1 to go on, otherwise the exit status. --help answers wherever
+// it stands; --version only on a command line that is otherwise sound.
 int parse(int argc, char **argv, options &o)
 {
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--help") {
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]) == "--help") {
             usage(stdout);
             return 0;
         }
+    bool version = false;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
         if (a == "--version") {
-            printf("quellbrook-paced %s\n", QB_VERSION);
-            return 0;
-        }
-        if (a == "--window") {
+            version = true;
+        } else if (a == "--window") {
             o.window = true;
         } else if (a == "--loop") {
             o.loop = true;
         } else if (a == "--scale" || a.rfind("--scale=", 0) == 0) {
             const char *v = a == "--scale" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 8;
-            char *end = nullptr;
-            errno = 0;
-            const long n = v ? strtol(v, &end, 10) : 0;
-            if (!v || !*v || *end || errno || n < 1 || n > largest_scale) {
+            // One digit and nothing else: no sign, no space, no leading 0.
+            if (!v || v[0] < '1' || v[0] > '0' + largest_scale || v[1] != '\0') {
                 fprintf(stderr, "quellbrook-paced: --scale %s: not a whole number from 1 to %d\n", v ? v : "",
                         largest_scale);
                 return 2;
             }
-            o.scale = int(n);
+            o.scale = v[0] - '0';
         } else {
             fprintf(stderr, "quellbrook-paced: %s: not an option it knows (see --help)\n", argv[i]);
             return 2;
@@ -86,6 +85,10 @@ int parse(int argc, char **argv, options &o)
     if (o.scale && !o.window) {
         fputs("quellbrook-paced: --scale sizes the window of --window; fullscreen fills the display\n", stderr);
         return 2;
+    }
+    if (version) {
+        printf("quellbrook-paced %s\n", QB_VERSION);
+        return 0;
     }
     return -1;
 }

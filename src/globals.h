@@ -73,6 +73,9 @@ void place_frame();    // buffer blended onto the screen at (64, 48), not yet sh
 void present_frame();  // place_frame, then the update that brings it to the display
 int frame_loop();    // runs frames until the end or an end request; returns 0
 bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
+// False for a video driver that shows nothing (offscreen, dummy) unless
+// SDL_VIDEODRIVER names it.
+bool driver_shows_something(const char *driver);
 
 // The show's start-up and its frame step, shared by the show and the
 // programs that run it another way (paced to its music, or into a file).
@@ -95,7 +98,9 @@ bool prepare_show(Uint32 video_flags = SDL_FULLSCREEN | SDL_ANYFORMAT);
 // explanations on stderr: -1 when the show is ready to play, otherwise the
 // exit status of a start-up that failed (and has closed what it opened).
 int start_show(Uint32 video_flags);
-// Stops the music, closes the sound output and the video library.
+// Stops the music, closes the sound output and the video library; a
+// shutdown that takes over a second (a stalled sound device) ends the
+// process at once, with status 0.
 void end_show();
 // Composes the frame for ticks, blends it onto the screen and advances the
 // clock, without bringing it to the display; false, with nothing placed,

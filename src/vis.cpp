@@ -8,9 +8,11 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,13 @@ static const image_file images[] = {
 static const int image_count = sizeof images / sizeof images[0];
 static const int logo_index = image_count - 1;
 
+// The asset folder as the start-up's messages name it: the capture's own,
+// or the working directory by its path.
+static const char *folder_name(char *path, size_t size)
+{
+    return asset_folder ? asset_folder : getcwd(path, size) ? path : "the working directory";
+}
+
 // Says on stderr why name cannot be read as a file of its kind ("an
 // image"), without opening it: missing (from where), unreadable, a
 // directory, or anything but a regular file, such as a pipe that would
@@ -124,7 +133,8 @@ static bool load_image(const image_file &img)
 {
     *img.slot = NULL;
     struct stat st;
-    if (!usable_file(img.name, "an image", asset_folder ? asset_folder : "the working directory", st))
+    char cwd[4096];
+    if (!usable_file(img.name, "an image", folder_name(cwd, sizeof cwd), st))
         return false;
     FILE *f = fopen(img.name, "rb");
     if (!f) {
@@ -263,9 +273,8 @@ static void explain_no_sound()
 void explain_module_file(const char *name)
 {
     char cwd[4096];
-    const char *here = asset_folder ? asset_folder : getcwd(cwd, sizeof cwd) ? cwd : "the working directory";
     struct stat st;
-    if (usable_file(name, "a module", here, st)) {
+    if (usable_file(name, "a module", folder_name(cwd, sizeof cwd), st)) {
         if (access(name, R_OK) != 0)
             fprintf(stderr, "%s: %s: cannot be read (%s)\n", speaker, name, strerror(errno));
         else if (st.st_size == 0)
@@ -308,6 +317,41 @@ bool display_expected()
             return true;
     }
     return false;
+}
+
+// With a display named but not there (an X server gone, a socket
+// removed), SDL falls back to a driver that shows nothing, with the same
+// result. Such a driver is refused unless SDL_VIDEODRIVER names it, as the
+// tests do: SDL reads that variable as a list, commas between the names.
+bool driver_shows_something(const char *driver)
+{
+    if (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0)
+        return true;
+    for (const char *p = getenv("SDL_VIDEODRIVER"); p && *p;) {
+        const size_t n = strcspn(p, ",");
+        if (n == strlen(driver) && strncasecmp(p, driver, n) == 0)
+            return true;
+        p += n + (p[n] == ',');
+    }
+    return false;
+}
+
+// Says which display was asked for and why the show will not start.
+static void explain_no_display(bool named)
+{
+    fputs("quellbrook: no display: ", stderr);
+    if (!named) {
+        fputs("neither DISPLAY nor WAYLAND_DISPLAY is set", stderr);
+    } else {
+        fputs("none could be opened at", stderr);
+        static const char *const names[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+        for (const char *name : names) {
+            const char *value = getenv(name);
+            if (value && *value)
+                fprintf(stderr, " %s=%s", name, value);
+        }
+    }
+    fputs(" (SDL_VIDEODRIVER names a video driver to use anyway)\n", stderr);
 }
 
 // Ends a start-up that cannot go on once the sound library is open.
@@ -372,9 +416,10 @@ int start_show(Uint32 video_flags)
     status_line("biisi.");
     tell_if_module_short("badboy.mod", "it plays as far as it goes");
 
-    if (!display_expected()) {
-        fprintf(stderr, "quellbrook: no display: neither DISPLAY nor WAYLAND_DISPLAY is set "
-                        "(SDL_VIDEODRIVER names a video driver to use anyway)\n");
+    char driver[32];
+    const bool expected = display_expected();
+    if (!expected || (SDL_VideoDriverName(driver, sizeof driver) && !driver_shows_something(driver))) {
+        explain_no_display(expected);
         return give_up();
     }
     if (!prepare_show(video_flags))
@@ -382,11 +427,21 @@ int start_show(Uint32 video_flags)
     return -1;
 }
 
+// A sound device that stops taking sound (a stalled server, a pipe that no
+// one reads) keeps SDL's close of it waiting for as long as it stalls, and
+// SIGINT or SIGTERM then only ask SDL for the end that is already under
+// way. So the end is bounded: a shutdown not done within a second ends the
+// process at once, with the status of a normal end.
+static void end_at_once(int) { _exit(0); }
+
 void end_show()
 {
+    signal(SIGALRM, end_at_once);
+    alarm(1);
     FMUSIC_StopSong(song);
     FSOUND_Close();
     SDL_Quit();
+    alarm(0);
 }
 
 extern "C" int SDL_main(int, char **)

@@ -227,21 +227,10 @@ std::string generated_assets()
 
 void remove_tree(const std::string &dir)
 {
-    EXPECT_EQ(chdir("/"), 0);  // the show here may have been started in it
     EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // ---- the show's screens, in this process ---------------------------------
-
-// Starts the show's own start-up on the assets in dir, once per process.
-void start_show_here(const std::string &dir)
-{
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    start_video_library();
-    ASSERT_TRUE(prepare_show());
-    ticks = 0;
-}
 
 // The screen as BGR0 rows, 640 x 4 bytes each.
 std::vector<uint8_t> screen_bgr0()
@@ -322,7 +311,7 @@ size_t samples_for(int frames) { return size_t((int64_t(frames) * 33 * 44100 + 5
 // show here in step with the decoder.
 void expect_exact_capture(const std::string &dir, const std::string &file, int frames)
 {
-    start_show_here(dir);
+    ASSERT_TRUE(start_show_in(dir));
     int compared = 0;
     long mismatched_frame = -1, mismatched_pixel = -1;
     media_file m;
@@ -448,7 +437,7 @@ TEST(Capture, Mp4StreamsTagsTimingAndPicture)
     ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
     EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "the index must come before the data";
 
-    start_show_here(dir);
+    ASSERT_TRUE(start_show_in(dir));
     double error_sum = 0;
     std::vector<long> histogram(256);
     media_file m;
@@ -776,7 +765,7 @@ TEST(Capture, WebpPreviewIsTheScreensFromItsStart)
     EXPECT_EQ(info.frame_count, unsigned(frames));
     EXPECT_EQ(info.loop_count, 0u) << "a preview loops forever";
 
-    start_show_here(dir);
+    ASSERT_TRUE(start_show_in(dir));
     for (int n = 0; n < from; n++)
         ASSERT_TRUE(show_frame());
     int decoded = 0;

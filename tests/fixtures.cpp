@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,18 @@ void start_video()
         fprintf(stderr, "fixtures: no working surfaces: %s\n", SDL_GetError());
         abort();
     }
+}
+
+bool start_show_in(const std::string &dir)
+{
+    char here[4096];
+    if (!getcwd(here, sizeof here) || chdir(dir.c_str()) != 0)
+        return false;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    start_video_library();
+    const bool ready = prepare_show();
+    ticks = 0;
+    return chdir(here) == 0 && ready;
 }
 
 SDL_Surface *make_image(int w, int h, int bytes, int pitch)

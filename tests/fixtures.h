@@ -1,6 +1,7 @@
 /* Small synthetic surfaces and asset folders for the show's tests.
  *
  *     start_video();                            // dummy video, masks, working surfaces
+ *     ASSERT_TRUE(start_show_in(dir));          // the show's own start-up on dir's assets
  *     SDL_Surface *s = make_image(256, 256, 3); // zeroed, any pixel width 1..4
  *     fill(s, [](int x, int y) { return x ^ y; });
  *     install_plain_images();                   // every image slot filled
@@ -16,6 +17,12 @@
 // SDL with the dummy video driver, the working masks and surfaces; once per
 // process.
 void start_video();
+
+// The show's own start-up on the assets in dir, as the programs beside the
+// show run it: dummy video, the screen, the images, the distance tables,
+// the clock at 0. The working directory is left as it was; false, after
+// the show's own words on stderr, when anything failed.
+bool start_show_in(const std::string &dir);
 
 // A surface over memory of our own: w x h pixels of 'bytes' bytes each,
 // rows 'pitch' bytes apart (0: as narrow as possible, so odd pitches for 1

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -238,7 +239,14 @@ TEST(Install, LauncherAnswersHelpAndVersionAndRefusesArguments)
         {"--version", "quellbrook " QB_VERSION "\nstatus 0\n"},
         {"--help", "usage: quellbrook [--window [--scale N]] [--loop]\n*--unpaced*--help       this text\n*status 0\n"},
         {"--fullscreen", "quellbrook: --fullscreen: not an option it knows (see quellbrook --help)\nstatus 2\n"},
-        {"--version --help", "quellbrook " QB_VERSION "\nstatus 0\n"},
+        {"--version --help", "usage: quellbrook [--window [--scale N]] [--loop]\n*status 0\n"},
+        {"--window --help", "usage: quellbrook [--window [--scale N]] [--loop]\n*status 0\n"},
+        {"--version extra", "quellbrook: extra: not an option it knows (see quellbrook --help)\nstatus 2\n"},
+        {"--window --scale 9", "quellbrook: --scale 9: not a whole number from 1 to 8\nstatus 2\n"},
+        {"--window --scale=03", "quellbrook: --scale 03: not a whole number from 1 to 8\nstatus 2\n"},
+        {"--window --scale ' 3'", "quellbrook: --scale  3: not a whole number from 1 to 8\nstatus 2\n"},
+        {"--window --scale", "quellbrook: --scale : not a whole number from 1 to 8\nstatus 2\n"},
+        {"--window --scale 3", "quellbrook-paced started\nstatus 0\n"},
         {"''", "quellbrook: : not an option it knows (see quellbrook --help)\nstatus 2\n"},
         {"", "quellbrook-paced started\nstatus 0\n"},
         {"--unpaced", "quellbrook started\nstatus 0\n"},
@@ -373,6 +381,53 @@ TEST(Install, ListingNamesTheDesktopEntryAndThisVersion)
     const std::string newest = "<release version=\"" QB_VERSION "\" date=\"";
     EXPECT_EQ(listing.compare(release, newest.size(), newest), 0) << listing.substr(release, 60);
     EXPECT_NE(listing.find("<image>https://"), std::string::npos) << listing;
+}
+
+// Runs argv[0] with these arguments and env over this process's own
+// environment, without a shell; its exit status, or -1.
+int run_argv(const std::vector<std::string> &args, const std::vector<std::pair<std::string, std::string>> &env = {})
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (auto &[name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(NULL);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The desktop entry starts the launcher whatever its path holds: GLib reads
+// Exec= by the Desktop Entry rules, which refuse a space unquoted and give
+// quotes, $ and ` meanings of their own. Installed under such a prefix,
+// with a launcher of its own there that only says where it was started.
+// Only the texts are installed (the build's script for them), so that the
+// show's files, which other cases remove and make again, are not needed.
+// (A % is written %% as the rules say, but GLib looks for the program
+// before it reads that, so no entry that GLib starts can hold one.)
+TEST(Install, DesktopEntryStartsTheLauncherUnderAnyPrefix)
+{
+    const std::string top = make_temp_dir();
+    const std::string prefix = top + "/Quell brook's \"show\" $HOME `id` (\xc3\xa4) #1 &~*?<|>";
+    ASSERT_EQ(run_argv({QB_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P", QB_BUILD_DIR "/dist/install_texts.cmake"},
+                       {{"DESTDIR", ""}}),
+              0);
+    const std::string installed = prefix + "/games/quellbrook", started = top + "/started";
+    ASSERT_EQ(mkdir((prefix + "/games").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(installed, "#!/bin/sh\nprintf '%s\\n' \"$0\" >\"$QB_STARTED\"\n"));
+    ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
+    const std::string entry = prefix + "/share/applications/" QB_APP_ID ".desktop";
+    EXPECT_EQ(run_argv({"gio", "launch", entry}, {{"QB_STARTED", started}}), 0) << read_file(entry);
+    // gio returns once the launcher is started, not when it has written.
+    for (int ms = 0; ms < 30000 && read_file(started).empty(); ms += 10)
+        usleep(10000);
+    EXPECT_EQ(read_file(started), installed + "\n") << read_file(entry);
+    remove_folder(top);
 }
 
 // The icon is the logo's first letter, whole and alone: opaque in its

@@ -45,13 +45,7 @@ void start_show_headless()
     if (started)
         return;
     started = true;
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(assets_dir().c_str()), 0);
-    start_video_library();
-    ASSERT_TRUE(prepare_show());
-    ASSERT_EQ(chdir(here), 0);
+    ASSERT_TRUE(start_show_in(assets_dir()));
 }
 
 // The show's screens as the show itself presents them, frame by frame.
@@ -199,6 +193,13 @@ TEST(PacedProgram, OptionsAndTheirMistakes)
         {{"--window", "--scale", "2x"}, 2, "", "--scale 2x: not a whole number"},
         {{"--window", "--scale"}, 2, "", "--scale : not a whole number"},
         {{"--window", "--scale="}, 2, "", "--scale : not a whole number"},
+        {{"--window", "--scale", " 3"}, 2, "", "--scale  3: not a whole number"},
+        {{"--window", "--scale", "+3"}, 2, "", "--scale +3: not a whole number"},
+        {{"--window", "--scale", "03"}, 2, "", "--scale 03: not a whole number"},
+        {{"--window", "--scale=-1"}, 2, "", "--scale -1: not a whole number"},
+        {{"--version", "extra"}, 2, "", "quellbrook-paced: extra: not an option it knows"},
+        {{"--window", "--help"}, 0, "usage: quellbrook-paced", ""},
+        {{"--bogus", "--help"}, 0, "usage: quellbrook-paced", ""},
     };
     const std::string scratch = make_temp_dir();
     for (const option_case &c : cases) {

@@ -21,8 +21,10 @@
 #endif
 #include <SDL.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -75,13 +77,29 @@ void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
         write_count();
 }
 
+/* QB_SPY_RAISE, "N before" or "N after", raises signal N in the program
+ * just before or just after its first video mode is set: a signal during
+ * start-up at a known point, SDL's handlers in place, the images and the
+ * distance tables still to be made. */
+static void raise_if_asked(const char *when)
+{
+    const char *asked = getenv("QB_SPY_RAISE");
+    int sig;
+    char at[8];
+    if (video_modes == 1 && asked && sscanf(asked, "%d %7s", &sig, at) == 2 && strcmp(at, when) == 0)
+        raise(sig);
+}
+
 SDL_Surface *SDL_SetVideoMode(int w, int h, int bpp, Uint32 flags)
 {
     static SDL_Surface *(*real)(int, int, int, Uint32);
     if (!real)
         *(void **)&real = dlsym(RTLD_NEXT, "SDL_SetVideoMode");
     video_modes++;
-    return real(w, h, bpp, flags);
+    raise_if_asked("before");
+    SDL_Surface *mode = real(w, h, bpp, flags);
+    raise_if_asked("after");
+    return mode;
 }
 
 __attribute__((destructor)) static void report(void)

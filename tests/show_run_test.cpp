@@ -4,6 +4,7 @@
 
 #include <SDL_image.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -186,6 +189,15 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
         {"no display and no video driver asked for",
          {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", env_unset}, {"WAYLAND_DISPLAY", env_unset}}, false, "fmod.\nbiisi.\n",
          {"quellbrook: no display"}},
+        // Named but not there: SDL would fall back to a driver that shows
+        // nothing, the music playing to a picture no one sees.
+        {"an X display that is not there",
+         {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", ":32749"}, {"WAYLAND_DISPLAY", env_unset}}, false,
+         "fmod.\nbiisi.\n", {"quellbrook: no display: none could be opened at DISPLAY=:32749 ("}},
+        {"a Wayland socket that is not there",
+         {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", env_unset}, {"WAYLAND_DISPLAY", "/nonexistent-folder/wayland-0"}},
+         false, "fmod.\nbiisi.\n",
+         {"quellbrook: no display: none could be opened at WAYLAND_DISPLAY=/nonexistent-folder/wayland-0 ("}},
     };
     for (const status_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,7 +235,7 @@ const char *const damage_names[] = {"missing", "empty", "truncated", "random byt
 struct bad_input {
     std::string file;
     damage how;
-    std::string problem;  // what stderr says after "quellbrook: "
+    std::string problem;  // what stderr says after "quellbrook: " ("@DIR" stands for the folder)
 };
 
 // Damages one file of an intact folder. Images one pixel narrower or shorter
@@ -283,7 +295,10 @@ void expect_bad_input_refused(const bad_input &c, int as_uid = -1)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.presented, 0);
     EXPECT_EQ(r.out, c.file == "badboy.mod" ? "fmod.\nbiisi ei m\xe4ne.\n" : "fmod.\nbiisi.\n");
-    EXPECT_NE(r.err.find("quellbrook: " + c.problem), std::string::npos) << r.err;
+    std::string problem = c.problem;
+    if (problem.find("@DIR") != std::string::npos)
+        problem.replace(problem.find("@DIR"), 4, dir);
+    EXPECT_NE(r.err.find("quellbrook: " + problem), std::string::npos) << r.err;
     // Ours alone, and no sanitizer's report. The one exception is the
     // line that libpng itself prints, through SDL_image, on a PNG
     // damaged inside: the show cannot keep it back.
@@ -329,7 +344,7 @@ TEST(Show, BadInputEndsStartUp)
     int images = 0;
     for (const std::string &name : names_in(intact))
         if (is_png(name)) {
-            cases.push_back({name, missing, name + ": missing from the working directory"});
+            cases.push_back({name, missing, name + ": missing from @DIR\n"});
             images++;
         }
     EXPECT_EQ(images, 23) << "the fixture folder should hold every image of the show";
@@ -441,6 +456,69 @@ TEST(Show, InterruptAndTerminateEndItMidShow)
         EXPECT_EQ(r.err, "");
         EXPECT_GT(r.presented, 0);
         EXPECT_LT(r.presented, 3334);
+        remove_folder(dir);
+    }
+}
+
+// A signal during start-up, once SDL's handlers are in place, is an end
+// request like a later one: it waits for the frame loop, which ends the
+// show before its first frame, status 0. The spy raises it as the video
+// mode is set, with the images and the distance tables still to come.
+TEST(Show, SignalDuringStartUpEndsItBeforeTheFirstFrame)
+{
+    for (const char *raised : {"2 before", "15 after"}) {
+        SCOPED_TRACE(raised);
+        const std::string dir = fixture_folder();
+        const show_run r = run_show(dir, {{"QB_SPY_RAISE", raised}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.video_modes, 1);
+        EXPECT_EQ(r.presented, 0);
+        remove_folder(dir);
+    }
+}
+
+// A sound device that stops taking sound: SDL's disk driver writing into
+// a pipe that is full and never read, from before the show starts. A
+// signal still ends the show, with status 0, its shutdown bounded. The
+// test waits far longer than the bound, and only then reads the pipe, so
+// that a show that waits for its device ends too, and the case fails.
+TEST(Show, SignalEndsItWhileTheSoundDeviceStalls)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string dir = fixture_folder(), sound = make_temp_dir(), pipe = sound + "/audio.raw";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        const int filler = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, '\0');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+
+        std::atomic<bool> ended{false}, read_at_last{false};
+        std::thread unblock([&] {
+            for (int ms = 0; ms < 30000 && !ended; ms += 10)
+                usleep(10000);
+            char chunk[65536];
+            while (!ended) {
+                if (read(reader, chunk, sizeof chunk) > 0)
+                    read_at_last = true;
+                usleep(1000);
+            }
+        });
+        const show_run r = run_show(dir, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", pipe}}, 100, sig);
+        ended = true;
+        unblock.join();
+        close(reader);
+        EXPECT_FALSE(read_at_last) << "the show ended only once its sound device took sound again";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
+        EXPECT_GT(r.presented, 0);
+        remove_folder(sound);
         remove_folder(dir);
     }
 }

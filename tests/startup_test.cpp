@@ -193,4 +193,42 @@ TEST(Startup, DisplayExpected)
     }
 }
 
+// A driver that shows nothing is taken only when SDL_VIDEODRIVER names
+// it, as one of its comma-separated names, in any case as SDL reads them.
+TEST(Startup, DriverThatShowsNothingOnlyWhenAskedFor)
+{
+    const char *saved = getenv("SDL_VIDEODRIVER");
+    const std::string was = saved ? saved : "";
+    const struct {
+        const char *driver, *asked;  // asked: SDL_VIDEODRIVER, null for unset
+        bool shows;
+    } cases[] = {
+        {"x11", nullptr, true},
+        {"wayland", nullptr, true},
+        {"offscreen", nullptr, false},
+        {"dummy", nullptr, false},
+        {"offscreen", "", false},
+        {"offscreen", "x11", false},
+        {"dummy", "dummyx", false},
+        {"dummy", "dumm", false},
+        {"offscreen", "offscreen", true},
+        {"dummy", "dummy", true},
+        {"offscreen", "x11,offscreen", true},
+        {"dummy", "dummy,x11", true},
+        {"offscreen", "OffScreen", true},
+    };
+    for (auto c : cases) {
+        if (c.asked)
+            setenv("SDL_VIDEODRIVER", c.asked, 1);
+        else
+            unsetenv("SDL_VIDEODRIVER");
+        EXPECT_EQ(driver_shows_something(c.driver), c.shows)
+            << c.driver << " with SDL_VIDEODRIVER " << (c.asked ? c.asked : "unset");
+    }
+    if (saved)
+        setenv("SDL_VIDEODRIVER", was.c_str(), 1);
+    else
+        unsetenv("SDL_VIDEODRIVER");
+}
+
 }  // namespace

@@ -97,6 +97,14 @@ extern "C" {
 
 int SDL_Init(Uint32) { return 0; }
 void SDL_Quit(void) {}
+// The page's one driver shows its canvas.
+char *SDL_VideoDriverName(char *namebuf, int maxlen)
+{
+    if (!namebuf || maxlen < 1)
+        return NULL;
+    snprintf(namebuf, (size_t)maxlen, "%s", "web");
+    return namebuf;
+}
 int SDL_ShowCursor(int) { return 0; }
 void SDL_WM_SetCaption(const char *, const char *) {}
 char *SDL_GetError(void) { return last_error; }

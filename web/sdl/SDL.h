@@ -80,6 +80,7 @@ extern "C" {
 
 int SDL_Init(Uint32 flags);
 void SDL_Quit(void);
+char *SDL_VideoDriverName(char *namebuf, int maxlen);
 int SDL_ShowCursor(int toggle);
 void SDL_WM_SetCaption(const char *title, const char *icon);
 char *SDL_GetError(void);
