@@ -8,6 +8,10 @@
 #   make measure-pace  play the paced player whole under Xvfb, with vsync and
 #               without, and report what it showed when, its CPU time, a
 #               key's delay and --loop (about 7 minutes)
+#   make measure-desktop  play the paced player whole on weston and PipeWire,
+#               idle and beside a four-job build of the project: screens
+#               shown, gaps in the music, picture-to-sound offset, CPU
+#               (about 10 minutes)
 #   make loudness  measure the generated module (EBU R128) and draw its sonogram
 #   make video  the whole show as build/quellbrook.mp4, at its own pace
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
@@ -36,7 +40,7 @@ ARM64_BUILD    ?= build-arm64
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace loudness video gallery \
+.PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace measure-desktop loudness video gallery \
         sanitize tsan test-portable test-arm64 clean install package package-test \
         web web-deps serve-web test-web bench-web
 
@@ -127,6 +131,12 @@ bench: assets
 measure-pace: assets
 	@scripts/install-deps openbox xdotool time
 	bench/measure_pace.sh $(BUILD)
+
+# MEASURE_OPTIONS: the paced player's (--window unless given).
+MEASURE_OPTIONS ?= --window
+measure-desktop: assets
+	@scripts/install-deps time
+	bench/measure_desktop.sh $(BUILD) both $(MEASURE_OPTIONS)
 
 # The module as the show plays it: loudness, range and peaks, whole and per
 # 10-s section, and its sonogram as $(BUILD)/music.png.

@@ -2,7 +2,10 @@
 // from outside the program: the spy's log of presentations (screen hash,
 // moment, sound taken by SDL's disk driver so far) and that driver's file.
 //
-//     quellbrook-pace-report ASSET_DIR SPY_LOG AUDIO_FILE
+//     quellbrook-pace-report ASSET_DIR SPY_LOG AUDIO_FILE [SPY_LOG AUDIO_FILE...]
+//
+// Several runs are reported one after the other, the show's screens
+// composed once for all of them.
 //
 // Each presentation is matched to the show's screen of the same colours,
 // composed here by the show's own frame code on the assets, and its offset
@@ -42,17 +45,12 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p / 100 * (v.size() - 1) + 0.5))];
 }
 
-}
-
-int main(int argc, char **argv)
+// Reports one run; false when it presented nothing or heard nothing.
+bool report(const char *log, const char *audio, const std::vector<uint64_t> &want)
 {
-    if (argc != 4) {
-        fputs("usage: quellbrook-pace-report ASSET_DIR SPY_LOG AUDIO_FILE\n", stderr);
-        return 2;
-    }
     std::vector<presentation> seen;
     {
-        std::ifstream in(argv[2]);
+        std::ifstream in(log);
         long number;
         presentation p;
         std::string hash;
@@ -63,28 +61,15 @@ int main(int argc, char **argv)
     }
     std::string sound;
     {
-        std::ifstream in(argv[3], std::ios::binary);
+        std::ifstream in(audio, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         sound = s.str();
     }
     if (seen.empty() || sound.size() < 4) {
-        fprintf(stderr, "quellbrook-pace-report: nothing presented, or no sound in %s\n", argv[3]);
-        return 1;
+        fprintf(stderr, "quellbrook-pace-report: nothing presented in %s, or no sound in %s\n", log, audio);
+        return false;
     }
-
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    if (chdir(argv[1]) != 0) {
-        perror(argv[1]);
-        return 1;
-    }
-    start_video_library();
-    if (!prepare_show())
-        return 1;
-    std::vector<uint64_t> want;
-    rewind_screens();
-    while (next_screen())
-        want.push_back(screen_rgb_hash(screen));
 
     const int16_t *s = reinterpret_cast<const int16_t *>(sound.data());
     const size_t frames = sound.size() / 4;
@@ -142,5 +127,46 @@ int main(int argc, char **argv)
             break;
         }
     printf("presentations     %.1f s from the first to the last\n", (seen.back().ns - seen.front().ns) / 1e9);
-    return 0;
+    return true;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 4 || argc % 2 != 0) {
+        fputs("usage: quellbrook-pace-report ASSET_DIR SPY_LOG AUDIO_FILE [SPY_LOG AUDIO_FILE...]\n", stderr);
+        return 2;
+    }
+    // The runs' files are read after the move into the asset folder.
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; i++) {
+        char *full = realpath(argv[i], nullptr);
+        if (!full) {
+            perror(argv[i]);
+            return 1;
+        }
+        files.push_back(full);
+        free(full);
+    }
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (chdir(argv[1]) != 0) {
+        perror(argv[1]);
+        return 1;
+    }
+    start_video_library();
+    if (!prepare_show())
+        return 1;
+    std::vector<uint64_t> want;
+    rewind_screens();
+    while (next_screen())
+        want.push_back(screen_rgb_hash(screen));
+
+    bool all = true;
+    for (size_t i = 0; i + 1 < files.size(); i += 2) {
+        if (files.size() > 2)
+            printf("== %s\n", argv[i + 2]);
+        all = report(files[i].c_str(), files[i + 1].c_str(), want) && all;
+    }
+    return all ? 0 : 1;
 }

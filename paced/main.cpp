@@ -10,12 +10,14 @@
 // fast as the machine lets it and counts frames as time.
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include "globals.h"
@@ -34,16 +36,20 @@ const int largest_scale = 8;
 struct options {
     bool window = false;
     bool loop = false;
+    bool sharp = false;  // fullscreen by whole scales
     int scale = 0;  // 0: not given
 };
 
 void usage(FILE *to)
 {
-    fputs("usage: quellbrook-paced [--window [--scale N]] [--loop]\n"
+    fputs("usage: quellbrook-paced [--window [--scale N] | --sharp] [--loop]\n"
           "  Plays the show in step with its music, in the folder that holds its\n"
           "  module and images, until its end, a key, a mouse button or a close.\n"
           "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
-          "  --scale N    the window's scale, a whole number from 1 to 8 (default 2)\n"
+          "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
+          "               largest whose window fits the desktop)\n"
+          "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
+          "               centred, instead of filling the display's height\n"
           "  --loop       starts again from the beginning at the end, until a key\n"
           "  --help       this text\n"
           "  --version    the version\n",
@@ -66,6 +72,8 @@ int parse(int argc, char **argv, options &o)
             version = true;
         } else if (a == "--window") {
             o.window = true;
+        } else if (a == "--sharp") {
+            o.sharp = true;
         } else if (a == "--loop") {
             o.loop = true;
         } else if (a == "--scale" || a.rfind("--scale=", 0) == 0) {
@@ -91,6 +99,57 @@ int parse(int argc, char **argv, options &o)
         return 0;
     }
     return -1;
+}
+
+// The largest whole scale whose window fits the desktop, at least 1; 0 when
+// there is no display to ask. SDL's video starts here for the question;
+// the show's start-up finds it running.
+int largest_fitting_scale()
+{
+    if (!display_expected() || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0)
+        return 0;
+    const SDL_VideoInfo *desktop = SDL_GetVideoInfo();
+    if (!desktop || desktop->current_w <= 0 || desktop->current_h <= 0)
+        return 0;
+    return std::max(1, std::min({desktop->current_w / 640, desktop->current_h / 480, largest_scale}));
+}
+
+// The window's scale: the one asked for when it fits the desktop, else the
+// largest that does, with a word about it.
+int window_scale(int asked)
+{
+    const int fits = largest_fitting_scale();
+    if (!asked)
+        return fits ? fits : default_scale;
+    if (fits && asked > fits) {
+        fprintf(stderr, "quellbrook-paced: --scale %d: a %dx%d window does not fit the desktop; scale %d instead\n",
+                asked, 640 * asked, 480 * asked, fits);
+        return fits;
+    }
+    return asked;
+}
+
+// Fullscreen, SDL's 1.2 layer fills the display's height with its 640x480
+// screen, smoothly: 2.25 times on 1080 rows. It has no setting for whole
+// scales, but hands out its SDL 2 window, and SDL 2 holds a renderer's
+// scale to whole numbers, centred; both are found in the libraries the
+// program has loaded already. False when either is not there.
+bool hold_to_whole_scales()
+{
+    using window_call = void *(*)();
+    using renderer_call = void *(*)(void *);
+    using integer_scale_call = int (*)(void *, int);
+    const auto get_window = reinterpret_cast<window_call>(dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow"));
+    void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!get_window || !sdl2)
+        return false;
+    const auto get_renderer = reinterpret_cast<renderer_call>(dlsym(sdl2, "SDL_GetRenderer"));
+    const auto set_integer_scale = reinterpret_cast<integer_scale_call>(dlsym(sdl2, "SDL_RenderSetIntegerScale"));
+    void *window = get_window();
+    void *renderer = window && get_renderer ? get_renderer(window) : nullptr;
+    const bool held = renderer && set_integer_scale && set_integer_scale(renderer, 1) == 0;
+    dlclose(sdl2);
+    return held;
 }
 
 double heard_ms() { return sound_heard_ms(song); }
@@ -137,16 +196,22 @@ int main(int argc, char **argv)
         flags = SDL_ANYFORMAT;
         // A 640x480 window is small on today's displays: SDL's 1.2 layer
         // scales it, by whole numbers here so that pixels stay square and
-        // sharp. A scaling the caller has set for SDL stands unless --scale
-        // says otherwise.
-        const std::string scale = std::to_string(o.scale ? o.scale : default_scale);
+        // sharp, as large as the desktop holds. A scaling the caller has set
+        // for SDL stands unless --scale says otherwise.
+        const std::string scale = std::to_string(window_scale(o.scale));
         setenv("SDL12COMPAT_WINDOW_SCALING", scale.c_str(), o.scale != 0);
         setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
     }
 
+    if (o.sharp && !o.window)
+        setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
+
     const int failed = start_show(flags);
     if (failed >= 0)
         return failed;
+    if (o.sharp && !o.window && !hold_to_whole_scales())
+        fputs("quellbrook-paced: --sharp: this SDL cannot hold fullscreen to whole scales; it fills the display\n",
+              stderr);
 
     FMUSIC_PlaySong(song);
     rewind_screens();

@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -22,9 +23,10 @@ struct sound_module {
     bool playing;  // the callback renders it
     int fade_left; // frames of fade-out still to render; 0 = not fading
     // Frames rendered since the last FMUSIC_PlaySong, and how many of them
-    // had been handed to the device before its latest request.
+    // had been handed to the device before its latest request (read by
+    // sound_heard_ms without the lock: see heard_seq).
     unsigned long long rendered;
-    unsigned long long taken_before;
+    std::atomic<unsigned long long> taken_before;
 };
 
 namespace {
@@ -38,14 +40,25 @@ bool exit_hook_set = false;
 int out_rate = 0;
 int out_channels = 0;
 int fade_frames = 1;
-int buffer_frames = 1024;  // the device's buffer, in frames
+int buffer_frames = 1024;  // the device's buffer, in frames, as opened
+int queued_frames = 0;     // what the sound server holds beyond it
 
 // Shared with the callback: every change happens under SDL_LockAudio.
 // Only the caller's thread adds or removes modules.
 sound_module *modules = nullptr;
 int silent_buffers_owed = 0;
-// When the device last asked for sound.
-std::chrono::steady_clock::time_point last_request;
+// When the device last asked for sound, on the steady clock.
+std::atomic<std::chrono::steady_clock::rep> last_request{0};
+// sound_heard_ms reads the device's count and time without the audio lock:
+// a caller that took the lock and then lost its core to a busy machine held
+// up the callback, and the sound server ran dry. The writers (the callback,
+// and FMUSIC_PlaySong, under the lock) make the count odd while they write,
+// so a reader that saw the same even count before and after has a
+// consistent pair.
+std::atomic<unsigned> heard_seq{0};
+
+void begin_heard_write() { heard_seq.fetch_add(1, std::memory_order_acq_rel); }
+void end_heard_write() { heard_seq.fetch_add(1, std::memory_order_release); }
 
 // The callback's own scratch space.
 const int chunk_frames = render_chunk_frames;
@@ -93,9 +106,11 @@ void render(void *, Uint8 *stream, int len)
     Sint16 *out = reinterpret_cast<Sint16 *>(stream);
     int frames = len / int(sizeof(Sint16)) / out_channels;
     bool audible = false;
-    last_request = std::chrono::steady_clock::now();
+    begin_heard_write();
+    last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     for (sound_module *m = modules; m; m = m->next)
-        m->taken_before = m->rendered;
+        m->taken_before.store(m->rendered, std::memory_order_relaxed);
+    end_heard_write();
     for (int done = 0; done < frames;) {
         int n = std::min(chunk_frames, frames - done);
         std::fill(mix_buf, mix_buf + 2 * n, 0.0f);
@@ -120,13 +135,52 @@ void render(void *, Uint8 *stream, int len)
     silent_buffers_owed = audible ? 2 : std::max(0, silent_buffers_owed - 1);
 }
 
+// The device's buffer, in frames: how much one request of the device asks
+// for. 1024 (23 ms at 44.1 kHz) unless the user sets SDL_AUDIO_SAMPLES,
+// which SDL itself reads only for a program that asks for no size: a whole
+// number from 1 to 65535 is the size wanted, anything else is not a size.
+// Multiples of render_chunk_frames give the very samples a capture renders.
+int buffer_frames_wanted()
+{
+    if (const char *v = getenv("SDL_AUDIO_SAMPLES")) {
+        char *end = nullptr;
+        const long n = strtol(v, &end, 10);
+        if (*v >= '0' && *v <= '9' && *end == 0 && n >= 1 && n <= 65535)
+            return int(n);
+    }
+    return 1024;
+}
+
+// A sound server (PipeWire or PulseAudio through SDL's pulseaudio driver)
+// holds only about one device buffer ahead unless told otherwise, and on a
+// busy machine (a compile beside the show) the threads that feed it wait
+// for a core for longer than that now and then: the music had gaps of
+// silence. Half a second held ahead rides that out. libpulse reads its
+// target from PULSE_LATENCY_MSEC when the stream opens; a value the user
+// has set stands.
+const char *const server_latency_ms = "500";
+
+// Milliseconds of music the server holds ahead of the listener beyond the
+// device's buffer, as asked for through PULSE_LATENCY_MSEC; 0 for any other
+// driver (the disk driver writes at once, ALSA's own buffer is the device's).
+int server_queue_ms()
+{
+    char name[32] = "";
+    const char *latency = getenv("PULSE_LATENCY_MSEC");
+    if (!SDL_AudioDriverName(name, sizeof name) || std::string(name) != "pulseaudio" || !latency)
+        return 0;
+    char *end = nullptr;
+    const long ms = strtol(latency, &end, 10);
+    return *end == 0 && ms > 0 && ms <= 10000 ? int(ms) : 0;
+}
+
 bool open_output(int mixrate)
 {
     SDL_AudioSpec want = {};
     want.freq = mixrate;
     want.format = AUDIO_S16SYS;
     want.channels = 2;
-    want.samples = 1024;
+    want.samples = Uint16(buffer_frames_wanted());
     want.callback = render;
     SDL_AudioSpec have = {};
     if (SDL_OpenAudio(&want, &have) < 0)
@@ -146,6 +200,7 @@ bool open_output(int mixrate)
     out_rate = have.freq;
     out_channels = have.channels;
     buffer_frames = have.samples > 0 ? have.samples : want.samples;
+    queued_frames = int(long(server_queue_ms()) * out_rate / 1000);
     fade_frames = fade_frames_at(out_rate);
     silent_buffers_owed = 0;
     SDL_UnlockAudio();
@@ -168,13 +223,19 @@ bool all_quiet()
     return quiet;
 }
 
-// Waits for running fades to reach the device. Bounded, because a device
-// that stopped calling back must not hang the caller's shutdown.
+// Waits for running fades to reach the device, and then for what a sound
+// server holds to be heard, since closing drops it: the fade would be cut.
+// Bounded, because a device that stopped calling back must not hang the
+// caller's shutdown; a large buffer takes three buffers' time to play the
+// fade and its silence out.
 void wait_until_quiet()
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    const long buffers_ms = 3L * buffer_frames * 1000 / out_rate;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(300L, buffers_ms));
     while (!all_quiet() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (all_quiet() && queued_frames > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(long(queued_frames) * 1000 / out_rate));
 }
 
 // SDL 1.2 here is a layer that unloads SDL 2 from its own destructor at
@@ -195,6 +256,7 @@ signed char FSOUND_Init(int mixrate, int, unsigned int)
             SDL_SetError("mix rate %d Hz is outside 8000 to 192000", mixrate);
             return 0;
         }
+        setenv("PULSE_LATENCY_MSEC", server_latency_ms, 0);
         // The caller's SDL_Init may have started video only, or nothing.
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0)
             return 0;
@@ -252,7 +314,9 @@ signed char FMUSIC_PlaySong(sound_module *m)
         m->playing = true;
         m->fade_left = 0;
         m->rendered = 0;
-        m->taken_before = 0;
+        begin_heard_write();
+        m->taken_before.store(0, std::memory_order_relaxed);
+        end_heard_write();
         SDL_UnlockAudio();
         return 1;
     } catch (...) {
@@ -309,18 +373,29 @@ double sound_heard_ms(sound_module *m)
     try {
         if (!output_open || !known(m))
             return -1;
-        SDL_LockAudio();
-        const unsigned long long taken = m->taken_before;
-        const auto since = last_request;
-        const int rate = out_rate, buffer = buffer_frames;
-        SDL_UnlockAudio();
+        // The rate, the buffer and the server's queue are fixed while the
+        // output is open.
+        const int rate = out_rate, buffer = buffer_frames, queued = queued_frames;
+        unsigned long long taken;
+        std::chrono::steady_clock::time_point since;
+        for (;;) {
+            const unsigned before = heard_seq.load(std::memory_order_acquire);
+            taken = m->taken_before.load(std::memory_order_acquire);
+            since = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(last_request.load(std::memory_order_acquire)));
+            if (before % 2 == 0 && heard_seq.load(std::memory_order_acquire) == before)
+                break;
+            std::this_thread::yield();
+        }
         // The buffer the device took before its latest request started
-        // playing at that request; nothing later than it can be heard yet.
-        if (taken == 0)
+        // playing at that request, behind what a sound server holds;
+        // nothing later than it can be heard yet.
+        const double ahead = double(queued);
+        if (double(taken) <= ahead)
             return 0;
-        const double playing_from = taken > (unsigned long long)buffer ? double(taken - buffer) : 0.0;
+        const double playing_from = std::max(0.0, double(taken) - buffer - ahead);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-        const double heard = std::min(playing_from + elapsed * rate, double(taken));
+        const double heard = std::min(playing_from + elapsed * rate, double(taken) - ahead);
         return heard * 1000.0 / rate;
     } catch (...) {
         return -1;

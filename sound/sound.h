@@ -14,6 +14,12 @@
  *
  *     double ms = sound_heard_ms(song);             // music heard since PlaySong
  *
+ * The output's buffer is 1024 frames unless SDL_AUDIO_SAMPLES says otherwise.
+ * Through SDL's pulseaudio driver (PulseAudio, or PipeWire's pipewire-pulse)
+ * the layer asks the server to hold 0.5 s ahead, so that a busy machine does
+ * not leave gaps in the music, by setting PULSE_LATENCY_MSEC unless it is
+ * set already.
+ *
  * Every call catches everything: failures come back as 0 or null, never as
  * an exception or a crash. All calls belong to one thread (the caller's);
  * the layer guards what it shares with SDL's audio callback itself.
@@ -54,16 +60,19 @@ signed char FMUSIC_PlaySong(sound_module *mod);
 signed char FMUSIC_StopSong(sound_module *mod);
 
 /* Fades out whatever still plays, waits (about 0.1 s with SDL's dummy
- * driver, never more than about 0.3 s) for the fade to reach the device,
- * then closes the output, quits SDL's audio subsystem and frees every
- * loaded module. */
+ * driver, never more than about 0.3 s or three device buffers) for the fade
+ * to reach the device, and through a sound server for what the server holds
+ * to be heard (0.5 s), then closes the output, quits SDL's audio subsystem
+ * and frees every loaded module. */
 void FSOUND_Close(void);
 
 /* How far the listener has heard the module since its last FMUSIC_PlaySong,
  * in milliseconds, read off the device's own requests for sound: what it had
- * taken before its latest request, less the one buffer it is playing, moved
- * on by the time since that request at the output's rate but never past what
- * it had taken. So it follows the device, also one that runs a little slower
+ * taken before its latest request, less the one buffer it is playing and
+ * what a sound server holds ahead (PULSE_LATENCY_MSEC through SDL's
+ * pulseaudio driver: 500 ms unless the user set it), moved on by the time
+ * since that request at the output's rate but never past what it had taken
+ * less that hold. So it follows the device, also one that runs a little slower
  * or faster than the wall clock, and stands still when the device stops
  * asking. 0 until the module's first buffer is being heard; -1 for a handle
  * that is not loaded or when the output is closed. */

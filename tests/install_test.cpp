@@ -168,6 +168,7 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
         {"with the paced player's options", "@" + launcher, {}, "1", "", "--window --scale 3 --loop",
          "quellbrook-paced", "--window --scale 3 --loop"},
         {"--scale=N", "@" + launcher, {}, "1", "", "--scale=4 --window", "quellbrook-paced", "--scale=4 --window"},
+        {"--sharp", "@" + launcher, {}, "1", "", "--sharp --loop", "quellbrook-paced", "--sharp --loop"},
         {"--unpaced: the show itself", "@" + launcher, {}, "1", "", "--unpaced", "quellbrook", ""},
         {"--unpaced, vsync turned off", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", "0"}}, "0", "", "--unpaced",
          "quellbrook", ""},
@@ -237,10 +238,10 @@ TEST(Install, LauncherAnswersHelpAndVersionAndRefusesArguments)
     }
     const option_case cases[] = {
         {"--version", "quellbrook " QB_VERSION "\nstatus 0\n"},
-        {"--help", "usage: quellbrook [--window [--scale N]] [--loop]\n*--unpaced*--help       this text\n*status 0\n"},
+        {"--help", "usage: quellbrook [--window [--scale N] | --sharp] [--loop]\n*--sharp*--unpaced*--help       this text\n*status 0\n"},
         {"--fullscreen", "quellbrook: --fullscreen: not an option it knows (see quellbrook --help)\nstatus 2\n"},
-        {"--version --help", "usage: quellbrook [--window [--scale N]] [--loop]\n*status 0\n"},
-        {"--window --help", "usage: quellbrook [--window [--scale N]] [--loop]\n*status 0\n"},
+        {"--version --help", "usage: quellbrook [--window [--scale N] | --sharp] [--loop]\n*status 0\n"},
+        {"--window --help", "usage: quellbrook [--window [--scale N] | --sharp] [--loop]\n*status 0\n"},
         {"--version extra", "quellbrook: extra: not an option it knows (see quellbrook --help)\nstatus 2\n"},
         {"--window --scale 9", "quellbrook: --scale 9: not a whole number from 1 to 8\nstatus 2\n"},
         {"--window --scale=03", "quellbrook: --scale 03: not a whole number from 1 to 8\nstatus 2\n"},

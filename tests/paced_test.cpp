@@ -185,6 +185,7 @@ TEST(PacedProgram, OptionsAndTheirMistakes)
     const option_case cases[] = {
         {{"--help"}, 0, "usage: quellbrook-paced", ""},
         {{"--version"}, 0, "quellbrook-paced 1.", ""},
+        {{"--help"}, 0, "  --sharp      fullscreen in square pixels", ""},
         {{"--fullscreen"}, 2, "", "quellbrook-paced: --fullscreen: not an option it knows (see --help)\n"},
         {{"extra"}, 2, "", "quellbrook-paced: extra: not an option it knows"},
         {{"--scale", "3"}, 2, "", "--scale sizes the window of --window"},
@@ -217,6 +218,65 @@ TEST(PacedProgram, OptionsAndTheirMistakes)
         } else {
             EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+    system(("rm -rf '" + scratch + "'").c_str());
+}
+
+// A window as large as the desktop holds in whole scales: without --scale
+// the largest that fits (at least 1), with one too large a one-line word and
+// the largest that fits, with one that fits exactly that. The window's size
+// is read off the X server once the first screen is on the display.
+TEST(PacedWindow, FitsTheDesktop)
+{
+#ifdef QB_EMULATED
+    GTEST_SKIP() << "the window's size is read with the spy preloaded into a program run directly";
+#endif
+    const struct {
+        const char *desktop;
+        std::vector<std::string> args;
+        const char *window;
+        const char *err_has;  // "" for nothing on stderr
+    } cases[] = {
+        {"1920x1080x24", {}, "1280x960", ""},
+        {"1366x768x24", {}, "640x480", ""},
+        {"2560x1440x24", {}, "1920x1440", ""},
+        {"600x400x24", {}, "640x480", ""},
+        {"1920x1080x24", {"--scale", "1"}, "640x480", ""},
+        {"1920x1080x24", {"--scale", "8"}, "1280x960",
+         "quellbrook-paced: --scale 8: a 5120x3840 window does not fit the desktop; scale 2 instead\n"},
+        {"1366x768x24", {"--scale", "2"}, "640x480", "--scale 2: a 1280x960 window does not fit"},
+    };
+    const std::string scratch = make_temp_dir();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.desktop) + quoted(c.args));
+        int number = 0;
+        const child_process server{start_x_server(&number, c.desktop)};
+        ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
+        const std::string display = "DISPLAY=:" + std::to_string(number);
+        std::remove((scratch + "/count").c_str());
+        const std::string command =
+            "cd '" + assets_dir() + "' && " + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
+            QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " +
+            QB_PACED_BIN + " --window" + quoted(c.args) + " >/dev/null 2>'" + scratch +
+            "/err' & p=$!; i=0; while [ ! -s '" + scratch + "/count' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; " +
+            display + " xwininfo -root -tree >'" + scratch + "/tree'; kill -TERM $p; wait $p";
+        const int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(scratch + "/err");
+        const std::string tree = read_file(scratch + "/tree");
+        const size_t line = tree.find("(\"quellbrook-paced\"");
+        ASSERT_NE(line, std::string::npos) << tree;
+        std::istringstream geometry(tree.substr(tree.find(')', line) + 1));
+        std::string size;
+        geometry >> size;
+        EXPECT_EQ(size.substr(0, size.find('+')), c.window);
+        const std::string err = read_file(scratch + "/err");
+        if (*c.err_has) {
+            EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        } else {
+            EXPECT_EQ(err, "");
         }
     }
     system(("rm -rf '" + scratch + "'").c_str());

@@ -519,6 +519,44 @@ TEST(SoundLoad, RefusesAFileItMayNotRead)
     EXPECT_NE(WEXITSTATUS(status), 2) << "did not load a readable file as uid " << nobody;
 }
 
+// The device's buffer as the driver uses it: SDL's disk driver writes one
+// whole buffer per request, so once it is closed its file holds a whole
+// number of buffers (sizes between that are not whole numbers of 1024 were
+// picked so a wrong size shows). A size the user sets in SDL_AUDIO_SAMPLES
+// is used; anything that is not a whole number from 1 to 65535 leaves the
+// layer's own choice, 1024 frames for a driver that writes to a file.
+TEST(SoundOutput, TakesTheBufferSizeFromSDLAudioSamples)
+{
+    temp_dir dir;
+    const std::string song_file = dir.file("song.mod", test_module());
+    const struct {
+        const char *value;  // null: not set
+        long frames;
+    } cases[] = {
+        {nullptr, 1024}, {"1000", 1000}, {"3000", 3000}, {"8192", 8192}, {"0", 1024},
+        {"70000", 1024}, {"-1000", 1024}, {"1000x", 1024}, {" 1000", 1024}, {"", 1024},
+    };
+    for (const auto &c : cases) {
+        const std::string name = c.value ? std::string("\"") + c.value + "\"" : "not set";
+        capture cap(dir);
+        std::remove(cap.path.c_str());
+        scoped_env samples("SDL_AUDIO_SAMPLES", c.value ? c.value : "");
+        if (!c.value)
+            unsetenv("SDL_AUDIO_SAMPLES");
+        ASSERT_NE(FSOUND_Init(44100, 32, 0), 0) << name;
+        sound_module *song = FMUSIC_LoadSong(song_file.c_str());
+        ASSERT_NE(song, nullptr) << name;
+        ASSERT_NE(FMUSIC_PlaySong(song), 0) << name;
+        ASSERT_TRUE(cap.wait_for_frames(20 * 8192)) << name << ": the device stalled";
+        FSOUND_Close();
+        const long total = cap.frames_so_far();
+        EXPECT_EQ(total % c.frames, 0) << "SDL_AUDIO_SAMPLES " << name << ": " << total << " frames";
+        if (c.frames % 1024 != 0) {
+            EXPECT_NE(total % 1024, 0) << "SDL_AUDIO_SAMPLES " << name << ": " << total << " frames";
+        }
+    }
+}
+
 TEST(SoundInit, FailsCleanlyWithoutADevice)
 {
     temp_dir dir;

@@ -1,0 +1,81 @@
+#!/bin/sh
+# Plays the paced player whole on a desktop of its own (weston with
+# XWayland, PipeWire with a null sink: tests/desktop_stack.sh), the sink's
+# monitor recorded, once with the machine otherwise as it is and once beside
+# a four-job build of this project in another folder, started again whenever
+# it ends. Reports the screens shown and skipped and the picture's offset
+# against the heard music (quellbrook-pace-report, the recording as the
+# music heard so far), the gaps the server inserted (quellbrook-sound-gaps),
+# the CPU of wall and the load average.
+#
+#     bench/measure_desktop.sh [BUILD] [idle|load|both] [PLAYER OPTIONS...]   # make measure-desktop
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+modes=${2:-both}
+[ $# -ge 2 ] && shift 2 || shift $#
+if [ -z "${QB_STACK:-}" ]; then
+    exec "$here/../tests/desktop_stack.sh" "$0" "$build" "$modes" "$@"
+fi
+src=$(cd "$here/.." && pwd)
+work=$QB_STACK
+loader=
+
+# The build runs in a process group of its own, ended as one.
+stop_load() {
+    if [ -n "$loader" ]; then
+        kill -- "-$loader" 2>/dev/null || true
+        wait "$loader" 2>/dev/null || true
+    fi
+    loader=
+}
+trap stop_load EXIT
+
+# A developer compiling beside the show: the whole project with four jobs,
+# without a compiler cache, from the start again each time it ends.
+start_load() {
+    mkdir -p "$work/load"
+    (cd "$src" && git ls-files -coz --exclude-standard | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$work/load"
+    env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER cmake -S "$work/load" -B "$work/load/build" -DCMAKE_BUILD_TYPE=Release >"$work/load.log" 2>&1 || { echo "the build beside it does not configure" >&2; tail "$work/load.log" >&2; exit 1; }
+    setsid sh -c 'while :; do
+            env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+                cmake --build "$1" -j4 >/dev/null 2>&1
+            cmake --build "$1" --target clean >/dev/null 2>&1
+        done' load "$work/load/build" &
+    loader=$!
+    sleep 20
+}
+
+play() { # name, then the player's options
+    name=$1
+    shift
+    rec="$work/$name.raw"
+    # PipeWire runs its whole graph at the shortest period a stream asks
+    # for; a recorder that asked for 10 ms would make every stream meet
+    # 10 ms deadlines, a strain no player on a desktop would be under.
+    parecord -d "$QB_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 --latency-msec=100 "$rec" &
+    recorder=$!
+    sleep 0.5
+    # The spy reads the recording's size at every presentation: the music
+    # heard so far, as the disk driver's file is on a run without a server.
+    (cd "$build/show" && SDL_DISKAUDIOFILE="$rec" LD_PRELOAD="$build/tests/libpresent_spy.so" \
+        QB_SPY_LOG="$work/$name.log" /usr/bin/time -f '%e %U %S' -o "$work/$name.time" \
+        "$build/quellbrook-paced" "$@" >/dev/null 2>"$work/$name.err") || echo "the player failed: $(cat "$work/$name.err")"
+    sleep 0.5
+    kill "$recorder"
+    wait "$recorder" 2>/dev/null || true
+    "$build/quellbrook-sound-gaps" "$rec" | grep -v '^gap' || true
+    "$build/quellbrook-pace-report" "$build/show" "$work/$name.log" "$rec" | grep -v '^music again'
+    read -r wall user sys <"$work/$name.time"
+    echo "$wall $user $sys" | awk '{ printf "time              %.1f s wall, %.1f s CPU (%.0f%% of wall)\n", $1, $2 + $3, 100 * ($2 + $3) / $1 }'
+    echo "load average      $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+}
+
+[ $# -gt 0 ] || set -- --window
+for mode in idle load; do
+    [ "$modes" = both ] || [ "$modes" = "$mode" ] || continue
+    echo "== $mode: quellbrook-paced $*, SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-(SDL's choice)}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    [ "$mode" = load ] && start_load
+    play "$mode" "$@"
+    stop_load
+done

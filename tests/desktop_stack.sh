@@ -1,0 +1,79 @@
+#!/bin/sh
+# A desktop of its own for one command: Xvfb, weston on it (X11 backend, so
+# it has a seat), XWayland, and PipeWire with wireplumber and pipewire-pulse
+# playing into a null sink at 44.1 kHz. Everything lives in a fresh runtime
+# folder, is a child of this script, and is gone when the command ends.
+#
+#     tests/desktop_stack.sh COMMAND [ARGS...]
+#
+# The command sees WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_RUNTIME_DIR,
+# PULSE_SERVER, QB_SINK (the null sink; record QB_SINK.monitor) and
+# QB_STACK (a scratch folder removed afterwards), and QB_OUTPUT_DISPLAY, the
+# Xvfb that shows weston's output (screenshots: xwd -root there). Exits 77 when a part is
+# missing or does not come up, else with the command's status.
+set -u
+for p in Xvfb weston dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
+    command -v "$p" >/dev/null 2>&1 || { echo "desktop stack: $p is not installed" >&2; exit 77; }
+done
+run=$(mktemp -d /tmp/qb-stack.XXXXXX)
+chmod 700 "$run"
+pids=""
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null; done
+    for p in $pids; do wait "$p" 2>/dev/null; done
+    rm -rf "$run"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+export XDG_RUNTIME_DIR="$run/runtime" XDG_CONFIG_HOME="$run/config" XDG_STATE_HOME="$run/state"
+export XDG_DATA_HOME="$run/data" HOME="$run/home" QB_STACK="$run/scratch"
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$HOME" "$QB_STACK"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER WAYLAND_DISPLAY PIPEWIRE_REMOTE SDL_VIDEODRIVER SDL_AUDIODRIVER
+
+fail() { echo "desktop stack: $1" >&2; [ -f "$run/log" ] && tail -n 20 "$run/log" >&2; exit 77; }
+wait_for() { # condition, what
+    i=0
+    while ! eval "$1" >/dev/null 2>&1; do
+        i=$((i + 1)); [ $i -gt 200 ] && fail "$2 did not come up"; sleep 0.05
+    done
+}
+
+# The music plays at 44.1 kHz, so the graph does too: the sink's monitor then
+# holds the very samples the program wrote.
+cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/qb.conf" <<'CONF'
+context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }
+CONF
+Xvfb -displayfd 3 -screen 0 "${QB_STACK_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$run/xdisplay" 2>>"$run/log" &
+pids="$pids $!"
+wait_for '[ -s "$run/xdisplay" ]' Xvfb
+export QB_OUTPUT_DISPLAY=":$(cat "$run/xdisplay")"
+# wireplumber wants a session bus; a private one, like everything here.
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" >>"$run/log" 2>&1 &
+pids="$pids $!"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+wait_for '[ -S "$XDG_RUNTIME_DIR/bus" ]' dbus-daemon
+pipewire >>"$run/log" 2>&1 &
+pids="$pids $!"
+wait_for '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' pipewire
+wireplumber >>"$run/log" 2>&1 &
+pids="$pids $!"
+pipewire-pulse >>"$run/log" 2>&1 &
+pids="$pids $!"
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+wait_for 'pactl info' pipewire-pulse
+export QB_SINK=qb_sink
+pactl load-module module-null-sink sink_name=$QB_SINK rate=44100 channels=2 >/dev/null || fail "no null sink"
+wait_for 'pactl list short sinks | grep -q $QB_SINK' "the null sink"
+wait_for 'pactl set-default-sink $QB_SINK' "the session manager"
+
+DISPLAY=$QB_OUTPUT_DISPLAY weston --backend=x11-backend.so --xwayland --socket=wayland-qb \
+    --width="${QB_STACK_WIDTH:-1920}" --height="${QB_STACK_HEIGHT:-1080}" --idle-time=0 >>"$run/log" 2>&1 &
+pids="$pids $!"
+export WAYLAND_DISPLAY=wayland-qb
+wait_for '[ -S "$XDG_RUNTIME_DIR/wayland-qb" ]' weston
+# weston says which X display its XWayland listens on.
+wait_for 'grep -q "xserver listening on display" "$run/log"' XWayland
+DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$run/log" | tail -n 1)
+export DISPLAY
+"$@"
