@@ -153,7 +153,7 @@ test('autoplay=1 starts without the button', async () => {
   const page = await openPage(browser, `${server.url}?autoplay=1&trace=1`);
   await lineStarting(page, 'qb-playing', { timeout: 60000 });
   await expectPacedScreens(page, 0);
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await lineStarting(page, 'qb-end', { timeout: 30000 });
   await page.close();
 });
