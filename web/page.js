@@ -231,6 +231,11 @@ async function play(fullscreen) {
   show = null;
   controls.hidden = true;
   try {
+    // Resumed first, while the click still counts as one: WebKit starts a
+    // context only then, and going fullscreen uses the click up.
+    if (!audio) audio = newAudioContext();
+    const resuming = audio.resume();
+    resuming.catch(() => {});
     if (fullscreen && stage.requestFullscreen) {
       await stage.requestFullscreen().then(() => { run.fullscreen = true; }, () => {});
       fit();
@@ -239,6 +244,7 @@ async function play(fullscreen) {
     run.context = music.context;
     run.node = music.node;
     music = null;
+    await resuming;
     await run.context.resume();
     run.node.port.postMessage({ type: 'play' });
     const started = await run.node.next('started');
