@@ -105,7 +105,7 @@ async function startSoundServer(folder) {
 
 // An Xvfb display of its own: Xvfb picks a free number and writes it.
 async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   xvfb.stop = () => new Promise((resolve) => {
@@ -357,8 +357,8 @@ class WebKitPage {
     return this.run(() => this.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args));
   }
 
-  async waitForFunction(fn, { timeout = 30000 } = {}) {
-    return waitFor('the condition', () => this.evaluate(fn), timeout);
+  async waitForFunction(fn, { timeout = 30000 } = {}, ...args) {
+    return waitFor('the condition', () => this.evaluate(fn, ...args), timeout);
   }
 
   click(selector) {
