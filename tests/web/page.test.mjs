@@ -158,6 +158,26 @@ test('autoplay=1 starts without the button', async () => {
   await page.close();
 });
 
+test('a whole run shows every screen in order, none early, few skipped, the last one, and ends with its music', async (t) => {
+  const page = await openPage(browser, `${server.url}?trace=1&autoplay=1`);
+  const rate = Number((await lineStarting(page, 'qb-playing', { timeout: 60000 })).split(' ')[2]);
+  const end = await lineStarting(page, 'qb-end', { timeout: 300000 });
+  await page.close();
+  const ended = end.match(/^qb-end time shown (\d+) skipped (\d+)$/);
+  assert.ok(ended, end);
+  assert.equal(Number(ended[1]), lastFrame, 'the last screen shown');
+  const skipped = Number(ended[2]);
+  assert.ok(skipped <= (lastFrame + 1) * 0.02, `${skipped} screens skipped`);
+  const frames = frameLines(page);
+  assert.equal(frames.length, lastFrame + 1 - skipped);
+  frames.forEach((f, i) => {
+    if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
+    assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
+    assert.equal(f.hash, native[f.n], `screen ${f.n}`);
+  });
+  t.diagnostic(`${browser.engine}: the music played at ${rate} Hz; ${skipped} of ${lastFrame + 1} screens skipped`);
+});
+
 test('a browser without what the page needs gets words, never a black box', async () => {
   const cases = [
     { remove: ['WebAssembly'], words: /WebAssembly/ },
