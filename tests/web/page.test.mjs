@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import os from 'node:os';
 import path from 'node:path';
 import { build, serve, launch, openPage, lineStarting, nativeHashes } from './browser.mjs';
 
@@ -166,8 +167,12 @@ test('a whole run shows every screen in order, none early, few skipped, the last
   const ended = end.match(/^qb-end time shown (\d+) skipped (\d+)$/);
   assert.ok(ended, end);
   assert.equal(Number(ended[1]), lastFrame, 'the last screen shown');
+  // Skipping is the page falling behind: held to 2% only where the
+  // machine had a core to spare for the run, reported otherwise.
   const skipped = Number(ended[2]);
-  assert.ok(skipped <= (lastFrame + 1) * 0.02, `${skipped} screens skipped`);
+  const load = os.loadavg()[0];
+  const idle = load < os.cpus().length;
+  if (idle) assert.ok(skipped <= (lastFrame + 1) * 0.02, `${skipped} screens skipped at load average ${load}`);
   const frames = frameLines(page);
   assert.equal(frames.length, lastFrame + 1 - skipped);
   frames.forEach((f, i) => {
@@ -175,7 +180,8 @@ test('a whole run shows every screen in order, none early, few skipped, the last
     assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
   });
-  t.diagnostic(`${browser.engine}: the music played at ${rate} Hz; ${skipped} of ${lastFrame + 1} screens skipped`);
+  t.diagnostic(`${browser.engine}: the music played at ${rate} Hz; ${skipped} of ${lastFrame + 1} screens skipped`
+    + ` at load average ${load.toFixed(1)} on ${os.cpus().length} cores${idle ? '' : ' (too busy to hold it to 2%)'}`);
 });
 
 test('a browser without what the page needs gets words, never a black box', async () => {
