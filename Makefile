@@ -227,7 +227,9 @@ test-web: web
 	if [ -n "$$failed" ]; then echo "test-web: failed in$$failed"; exit 1; fi
 
 # The page's budgets: transfer, click to first frame, composing per frame,
-# screens skipped in a whole paced run.
+# screens skipped in a whole paced run, on the desktop and on a phone
+# (Chromium's emulation, processor 4x slower); the page as it opens in each
+# engine, build/web-page-ENGINE.png.
 bench-web: web
 	QB_BUILD=$(BUILD) node tests/web/bench.mjs
 
