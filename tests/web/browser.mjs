@@ -245,7 +245,13 @@ async function launchWebKit(folder, soundServer, display, helpers) {
       }).build();
       await driver.manage().window().setRect({ x: 0, y: 0, width: 1024, height: 768 });
       open = new WebKitPage(driver, proxy, By);
-      return open;
+      // A call the adapter lacks says so, rather than "not a function".
+      return new Proxy(open, {
+        get(page, name) {
+          if (name in page || typeof name !== 'string' || name === 'then') return page[name];
+          return () => { throw new Error(`page.${name}() is not driven in webkit here: add it to WebKitPage in tests/web/browser.mjs, or skip the test there`); };
+        },
+      });
     },
     async close() {
       await open?.close().catch(() => {});

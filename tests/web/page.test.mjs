@@ -166,21 +166,25 @@ test('a whole run shows every screen in order, none early, few skipped, the last
   await page.close();
   const ended = end.match(/^qb-end time shown (\d+) skipped (\d+)$/);
   assert.ok(ended, end);
-  assert.equal(Number(ended[1]), lastFrame, 'the last screen shown');
-  // Skipping is the page falling behind: held to 2% only where the
-  // machine had a core to spare for the run, reported otherwise.
+  // Skipping is the page falling behind (the last screen too, when the
+  // music's end comes first): held to 2% and the last screen shown only
+  // where the machine had a core to spare for the run, reported otherwise.
+  const shown = Number(ended[1]);
   const skipped = Number(ended[2]);
   const load = os.loadavg()[0];
   const idle = load < os.cpus().length;
-  if (idle) assert.ok(skipped <= (lastFrame + 1) * 0.02, `${skipped} screens skipped at load average ${load}`);
+  if (idle) {
+    assert.equal(shown, lastFrame, `the last screen shown, at load average ${load}`);
+    assert.ok(skipped <= (lastFrame + 1) * 0.02, `${skipped} screens skipped at load average ${load}`);
+  }
   const frames = frameLines(page);
-  assert.equal(frames.length, lastFrame + 1 - skipped);
+  assert.equal(frames.length, shown + 1 - skipped);
   frames.forEach((f, i) => {
     if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
     assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
   });
-  t.diagnostic(`${browser.engine}: the music played at ${rate} Hz; ${skipped} of ${lastFrame + 1} screens skipped`
+  t.diagnostic(`${browser.engine}: the music played at ${rate} Hz; ${skipped} of ${lastFrame + 1} screens skipped, the last shown ${shown}`
     + ` at load average ${load.toFixed(1)} on ${os.cpus().length} cores${idle ? '' : ' (too busy to hold it to 2%)'}`);
 });
 
