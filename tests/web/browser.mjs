@@ -316,9 +316,14 @@ class WebKitPage {
     this.timer = setInterval(() => this.collect().catch(() => {}), 100);
   }
 
-  // WebDriver takes one command at a time per session.
+  // WebDriver takes one command at a time per session. A command whose
+  // browser has gone may never be answered: given up after two minutes, so
+  // that the test fails rather than waits for ever.
   run(call) {
-    const result = this.queue.then(call);
+    const result = this.queue.then(() => new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('WebKit did not answer a WebDriver command in 2 minutes')), 120000);
+      Promise.resolve(call()).then(resolve, reject).finally(() => clearTimeout(timer));
+    }));
     this.queue = result.catch(() => {});
     return result;
   }
