@@ -26,7 +26,8 @@
 #   make web    the show as a web page in build/web/ (ASSETS=DIR packs DIR's
 #               files instead of the generated ones)
 #   make serve-web  serves build/web/ on 127.0.0.1, port PORT (8080)
-#   make test-web   the page tested in headless Chromium against the native show
+#   make test-web   the page tested against the native show in each engine of
+#               QB_ENGINES (chromium firefox webkit), headless
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -223,12 +224,21 @@ serve-web: web
 $(BUILD)/web-native.hashes: $(SHOW)/.complete $(BUILD)/web-native-reference
 	$(BUILD)/web-native-reference $(SHOW) > $@.part && mv $@.part $@
 
+# Every test file runs once per engine; a failing engine does not hide
+# the others' results.
+QB_ENGINES ?= chromium firefox webkit
 test-web: web
 	@$(MAKE) --no-print-directory $(BUILD)/web-native.hashes
-	QB_BUILD=$(BUILD) node --test --test-concurrency=1 tests/web/
+	@failed=""; for engine in $(QB_ENGINES); do \
+	    echo "test-web: the page in $$engine"; \
+	    QB_ENGINE=$$engine QB_BUILD=$(BUILD) node --test --test-concurrency=1 tests/web/ || failed="$$failed $$engine"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "test-web: failed in$$failed"; exit 1; fi
 
 # The page's budgets: transfer, click to first frame, composing per frame,
-# screens skipped in a whole paced run.
+# screens skipped in a whole paced run, on the desktop and on a phone
+# (Chromium's emulation, processor 4x slower); the page as it opens in each
+# engine, build/web-page-ENGINE.png.
 bench-web: web
 	QB_BUILD=$(BUILD) node tests/web/bench.mjs
 

@@ -37,6 +37,7 @@ function say(words) {
   statusLine.textContent = words;
   statusLine.hidden = words === '';
   controls.hidden = false;
+  fit();
 }
 
 // What this browser lacks of what the page needs, in words.
@@ -203,12 +204,25 @@ function logScreen(show, n, musicMs) {
   return hashQueue;
 }
 
-// Whole-number scaling with square pixels, in device pixels.
+// The picture as large as the window allows beside or above the words and
+// buttons, so that Play and the words are seen without scrolling: square
+// pixels, each a whole number of device pixels where that leaves it at
+// least its own size. Below that, or on a dense screen (two or more device
+// pixels to a CSS pixel, a phone's), the room's own fraction: the uneven
+// pixels are too small to be seen there.
 function fit() {
   const ratio = window.devicePixelRatio || 1;
-  const k = Math.max(1, Math.floor(Math.min((innerWidth * ratio) / width, (innerHeight * ratio) / height)));
-  canvas.style.width = `${(width * k) / ratio}px`;
-  canvas.style.height = `${(height * k) / ratio}px`;
+  const beside = getComputedStyle(stage).flexDirection === 'row';
+  const taken = controls.hidden ? 0 : beside ? controls.offsetWidth : controls.offsetHeight;
+  // The layout viewport: a phone's innerWidth grows with whatever is wider.
+  const page = document.documentElement;
+  const roomWidth = page.clientWidth - (beside ? taken : 0);
+  const roomHeight = page.clientHeight - (beside ? 0 : taken);
+  const fits = Math.min((roomWidth * ratio) / width, (roomHeight * ratio) / height);
+  const whole = Math.floor(fits);
+  const scale = whole >= 2 || (whole >= 1 && ratio < 2) ? whole : fits;
+  canvas.style.width = `${(width * scale) / ratio}px`;
+  canvas.style.height = `${(height * scale) / ratio}px`;
 }
 window.addEventListener('resize', fit);
 
@@ -347,6 +361,11 @@ async function play(fullscreen) {
   show = null;
   controls.hidden = true;
   try {
+    // Resumed first, while the click still counts as one: WebKit starts a
+    // context only then, and going fullscreen uses the click up.
+    if (!audio) audio = newAudioContext();
+    const resuming = audio.resume();
+    resuming.catch(() => {});
     if (fullscreen && stage.requestFullscreen) {
       await stage.requestFullscreen().then(() => { run.fullscreen = true; }, () => {});
       fit();
@@ -355,6 +374,7 @@ async function play(fullscreen) {
     run.context = music.context;
     run.node = music.node;
     music = null;
+    await within(resuming, startWaitMs, 'resume');
     await within(run.context.resume(), startWaitMs, 'resume');
     run.node.port.postMessage({ type: 'play', endMs: showEndMs });
     const started = await within(run.node.next('started'), startWaitMs, 'start');

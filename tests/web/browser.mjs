@@ -1,8 +1,19 @@
 // What the page's tests share: the built page served on 127.0.0.1 by
-// web/serve.mjs, Debian's chromium started headless through puppeteer-core,
-// every console line and every request of a page kept for the checks.
+// web/serve.mjs, a browser engine started headless, every console line and
+// every request of a page kept for the checks.
+//
+// The engine is QB_ENGINE's (chromium when unset): Debian's chromium and
+// firefox-esr through puppeteer-core (CDP and WebDriver BiDi), WebKitGTK's
+// MiniBrowser through WebKitWebDriver and selenium-webdriver, on an Xvfb
+// display of its own. make test-web runs every test file once per engine
+// of QB_ENGINES. Firefox and WebKit play their sound into a null sink of a
+// private PulseAudio server: with no sound output Firefox never starts an
+// AudioContext. Every server, display and profile is the test run's child,
+// in a folder of its own, removed when the browser closes.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
+import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,6 +24,10 @@ export const root = path.resolve(here, '..', '..');
 export const build = path.resolve(root, process.env.QB_BUILD || 'build');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const puppeteer = require('puppeteer-core');
+
+export const engines = ['chromium', 'firefox', 'webkit'];
+export const engine = process.env.QB_ENGINE || 'chromium';
+if (!engines.includes(engine)) throw new Error(`QB_ENGINE=${engine}: the engines are ${engines.join(', ')}`);
 
 // Starts the server on a free port; resolves to { url, served, stop },
 // served growing with [name, bytes] of every file sent.
@@ -44,9 +59,115 @@ export function serve() {
   });
 }
 
-export async function launch() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-chromium-'));
-  const browser = await puppeteer.launch({
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, check, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const found = await check();
+    if (found) return found;
+    if (Date.now() > deadline) throw new Error(`${what} did not come up`);
+    await sleep(50);
+  }
+}
+
+// A child process that dies with the test run; stop() ends it and waits.
+function child(command, args, options) {
+  const proc = spawn(command, args, { stdio: ['ignore', 'ignore', 'pipe'], ...options });
+  proc.said = '';
+  proc.stderr?.setEncoding('utf8');
+  proc.stderr?.on('data', (t) => { proc.said = (proc.said + t).slice(-4000); });
+  proc.stop = () => new Promise((resolve) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+    proc.once('exit', resolve);
+    proc.kill();
+  });
+  return proc;
+}
+
+// A PulseAudio server with one null sink, reachable only through its own
+// socket in folder; the null sink takes sound at the pace of the clock.
+async function startSoundServer(folder) {
+  const socket = path.join(folder, 'pulse-native');
+  const env = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: folder, XDG_CONFIG_HOME: folder, PULSE_RUNTIME_PATH: folder };
+  const server = child('pulseaudio', [
+    '-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disable-shm=yes', '--log-target=stderr',
+    '-L', `module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+    '-L', 'module-null-sink sink_name=quellbrook rate=44100',
+  ], { env });
+  await waitFor('the PulseAudio server', () => {
+    if (server.exitCode !== null) throw new Error(`pulseaudio ended: ${server.said}`);
+    return fs.existsSync(socket);
+  });
+  server.address = `unix:${socket}`;
+  return server;
+}
+
+// An Xvfb display of its own: Xvfb picks a free number and writes it.
+async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  xvfb.stop = () => new Promise((resolve) => {
+    if (xvfb.exitCode !== null || xvfb.signalCode !== null) return resolve();
+    xvfb.once('exit', resolve);
+    xvfb.kill();
+  });
+  let said = '';
+  xvfb.stdio[3].setEncoding('utf8');
+  xvfb.stdio[3].on('data', (t) => { said += t; });
+  await waitFor('Xvfb', () => {
+    if (xvfb.exitCode !== null) throw new Error('Xvfb ended');
+    return said.includes('\n');
+  });
+  xvfb.display = `:${said.trim()}`;
+  return xvfb;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Launches the engine (QB_ENGINE's by default); the browser's close() also
+// ends its servers and removes its folder.
+export async function launch(name = engine) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `qb-${name}-`));
+  const helpers = [];
+  let browser;
+  try {
+    if (name === 'chromium') browser = await launchChromium(folder);
+    else if (name === 'firefox') {
+      helpers.push(await startSoundServer(folder));
+      browser = await launchFirefox(folder, helpers[0].address);
+    } else if (name === 'webkit') {
+      helpers.push(await startSoundServer(folder));
+      helpers.push(await startDisplay());
+      browser = await launchWebKit(folder, helpers[0].address, helpers[1].display, helpers);
+    } else throw new Error(`no engine ${name}`);
+  } catch (err) {
+    for (const h of helpers.reverse()) await h.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+    throw err;
+  }
+  browser.engine = name;
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    for (const h of helpers.reverse()) await h.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+function launchChromium(profile) {
+  return puppeteer.launch({
     executablePath: process.env.QB_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: [
@@ -60,12 +181,213 @@ export async function launch() {
     ],
     defaultViewport: { width: 1024, height: 768 },
   });
-  const close = browser.close.bind(browser);
-  browser.close = async () => {
-    await close();
-    fs.rmSync(profile, { recursive: true, force: true });
+}
+
+function launchFirefox(folder, soundServer) {
+  const profile = path.join(folder, 'profile');
+  fs.mkdirSync(profile);
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.QB_FIREFOX || '/usr/bin/firefox-esr',
+    headless: true,
+    userDataDir: profile,
+    env: { ...process.env, PULSE_SERVER: soundServer, HOME: folder, XDG_RUNTIME_DIR: folder },
+    extraPrefsFirefox: {
+      // Sound may start without a gesture, as chromium's autoplay policy
+      // above lets it.
+      'media.autoplay.default': 0,
+      'media.autoplay.block-webaudio': false,
+      // Every other host unreachable: all but this machine goes to a
+      // proxy that is not there.
+      'network.proxy.type': 1,
+      'network.proxy.http': '127.0.0.1',
+      'network.proxy.http_port': 9,
+      'network.proxy.ssl': '127.0.0.1',
+      'network.proxy.ssl_port': 9,
+      'network.proxy.allow_hijacking_localhost': false,
+      'network.proxy.no_proxies_on': '127.0.0.1',
+    },
+    defaultViewport: { width: 1024, height: 768 },
+  });
+}
+
+const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007' };
+
+async function launchWebKit(folder, soundServer, display, helpers) {
+  const { Builder, By } = require('selenium-webdriver');
+  const port = await freePort();
+  const env = {
+    ...process.env, DISPLAY: display, PULSE_SERVER: soundServer,
+    HOME: folder, XDG_RUNTIME_DIR: folder, XDG_CACHE_HOME: path.join(folder, 'cache'),
+    XDG_DATA_HOME: path.join(folder, 'data'), XDG_CONFIG_HOME: path.join(folder, 'config'),
   };
-  return browser;
+  const driverProcess = child(process.env.QB_WEBKITDRIVER || 'WebKitWebDriver', [`--port=${port}`], { env });
+  helpers.push(driverProcess);
+  const server = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', async () => {
+    if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${driverProcess.said}`);
+    return fetch(`${server}/status`).then((r) => r.ok, () => false);
+  });
+  const proxy = await startProbeProxy();
+  const binary = process.env.QB_MINIBROWSER || fs.readdirSync('/usr/lib', { withFileTypes: true })
+    .map((d) => path.join('/usr/lib', d.name, 'webkit2gtk-4.1', 'MiniBrowser')).find((p) => fs.existsSync(p));
+  if (!binary) throw new Error('no MiniBrowser in /usr/lib/*/webkit2gtk-4.1 (libwebkit2gtk-4.1-0)');
+
+  // WebKitWebDriver holds one session at a time: a page a test left open
+  // (it failed) is closed before the next.
+  let open = null;
+  return {
+    async newPage() {
+      await open?.close().catch(() => {});
+      const driver = await new Builder().usingServer(server).withCapabilities({
+        browserName: 'MiniBrowser',
+        'webkitgtk:browserOptions': { binary, args: ['--automation', '--autoplay-policy=allow'] },
+      }).build();
+      await driver.manage().window().setRect({ x: 0, y: 0, width: 1024, height: 768 });
+      open = new WebKitPage(driver, proxy, By);
+      // A call the adapter lacks says so, rather than "not a function".
+      return new Proxy(open, {
+        get(page, name) {
+          if (name in page || typeof name !== 'string' || name === 'then') return page[name];
+          return () => { throw new Error(`page.${name}() is not driven in webkit here: add it to WebKitPage in tests/web/browser.mjs, or skip the test there`); };
+        },
+      });
+    },
+    async close() {
+      await open?.close().catch(() => {});
+      await proxy.stop();
+    },
+  };
+}
+
+// Classic WebDriver has no console channel and runs no script before the
+// page's own: a proxy in front of the page's server puts one at the top of
+// index.html that keeps the page's console lines and errors for the test
+// to collect, and runs the scripts a test gave for the next page opened.
+function startProbeProxy() {
+  const proxy = { scripts: [] };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, proxy.target);
+    const forward = http.request(url, { method: req.method, headers: { ...req.headers, host: url.host } }, (up) => {
+      if (!(up.headers['content-type'] || '').startsWith('text/html')) {
+        res.writeHead(up.statusCode, up.headers);
+        up.pipe(res);
+        return;
+      }
+      const chunks = [];
+      up.on('data', (c) => chunks.push(c));
+      up.on('end', () => {
+        const probe = `<script>${probeScript}\n${proxy.scripts.join('\n')}</script>`;
+        const body = Buffer.from(Buffer.concat(chunks).toString('utf8').replace('<head>', `<head>${probe}`));
+        res.writeHead(up.statusCode, { ...up.headers, 'content-length': body.length });
+        res.end(body);
+      });
+    });
+    forward.on('error', () => res.writeHead(502).end());
+    req.pipe(forward);
+  });
+  proxy.stop = () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    proxy.origin = `http://127.0.0.1:${server.address().port}`;
+    resolve(proxy);
+  }));
+}
+
+const probeScript = `(() => {
+  const lines = window.__qbLines = [];
+  const log = console.log.bind(console);
+  console.log = (...words) => { lines.push(words.join(' ')); log(...words); };
+  addEventListener('error', (e) => lines.push('pageerror ' + e.message));
+  addEventListener('unhandledrejection', (e) => lines.push('pageerror ' + (e.reason && e.reason.message || e.reason)));
+})();`;
+
+// The calls of a puppeteer page that the tests make, over a WebDriver
+// session: one session (one MiniBrowser) per page. Its lines and requests
+// are collected every 100 ms.
+class WebKitPage {
+  constructor(driver, proxy, By) {
+    this.driver = driver;
+    this.proxy = proxy;
+    this.By = By;
+    this.queue = Promise.resolve();
+    this.keyboard = { press: (key) => this.run(() => driver.actions({ async: true }).sendKeys(webkitKeys[key] ?? key.replace(/^Key/, '').toLowerCase()).perform()) };
+    this.seenResources = 0;
+    this.listeners = { console: [], pageerror: [], request: [] };
+    this.timer = setInterval(() => this.collect().catch(() => {}), 100);
+  }
+
+  // WebDriver takes one command at a time per session. A command whose
+  // browser has gone may never be answered: given up after two minutes, so
+  // that the test fails rather than waits for ever.
+  run(call) {
+    const result = this.queue.then(() => new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('WebKit did not answer a WebDriver command in 2 minutes')), 120000);
+      Promise.resolve(call()).then(resolve, reject).finally(() => clearTimeout(timer));
+    }));
+    this.queue = result.catch(() => {});
+    return result;
+  }
+
+  on(event, listener) { this.listeners[event].push(listener); }
+
+  async collect() {
+    if (!this.target) return;
+    const [lines, resources] = await this.run(() => this.driver.executeScript(
+      'return [window.__qbLines ? window.__qbLines.splice(0) : [], performance.getEntriesByType("resource").map((e) => e.name)]'));
+    for (const line of lines) {
+      if (line.startsWith('pageerror ')) this.listeners.pageerror.forEach((l) => l(new Error(line.slice(10))));
+      else this.listeners.console.forEach((l) => l({ text: () => line }));
+    }
+    // Addresses as the page's server has them, not the proxy's.
+    for (const name of resources.slice(this.seenResources)) {
+      const url = name.startsWith(this.proxy.origin) ? this.target + name.slice(this.proxy.origin.length + 1) : name;
+      this.listeners.request.forEach((l) => l({ url: () => url }));
+    }
+    this.seenResources = resources.length;
+  }
+
+  async goto(url) {
+    const target = new URL(url);
+    this.target = target.origin + '/';
+    this.proxy.target = this.target;
+    this.seenResources = 0;
+    await this.run(() => this.driver.get(this.proxy.origin + target.pathname + target.search));
+    this.proxy.scripts = [];
+  }
+
+  // The window's size; the page's is a little less, by its frame.
+  setViewport({ width, height }) {
+    return this.run(() => this.driver.manage().window().setRect({ width, height }));
+  }
+
+  async evaluateOnNewDocument(fn, ...args) {
+    this.proxy.scripts.push(`(${fn})(...${JSON.stringify(args)});`);
+  }
+
+  evaluate(fn, ...args) {
+    return this.run(() => this.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args));
+  }
+
+  async waitForFunction(fn, { timeout = 30000 } = {}, ...args) {
+    return waitFor('the condition', () => this.evaluate(fn, ...args), timeout);
+  }
+
+  click(selector) {
+    return this.run(async () => this.driver.findElement(this.By.css(selector)).click());
+  }
+
+  async screenshot({ path: file }) {
+    const png = await this.run(() => this.driver.takeScreenshot());
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+  }
+
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    clearInterval(this.timer);
+    await this.collect().catch(() => {});
+    await this.run(() => this.driver.quit());
+  }
 }
 
 // A new page whose console lines and requested addresses are kept.

@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import os from 'node:os';
 import path from 'node:path';
 import { build, serve, launch, openPage, lineStarting, nativeHashes } from './browser.mjs';
 
@@ -153,9 +154,38 @@ test('autoplay=1 starts without the button', async () => {
   const page = await openPage(browser, `${server.url}?autoplay=1&trace=1`);
   await lineStarting(page, 'qb-playing', { timeout: 60000 });
   await expectPacedScreens(page, 0);
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await lineStarting(page, 'qb-end', { timeout: 30000 });
   await page.close();
+});
+
+test('a whole run shows every screen in order, none early, few skipped, the last one, and ends with its music', async (t) => {
+  const page = await openPage(browser, `${server.url}?trace=1&autoplay=1`);
+  const rate = Number((await lineStarting(page, 'qb-playing', { timeout: 60000 })).split(' ')[2]);
+  const end = await lineStarting(page, 'qb-end', { timeout: 300000 });
+  await page.close();
+  const ended = end.match(/^qb-end time shown (\d+) skipped (\d+)$/);
+  assert.ok(ended, end);
+  // Skipping is the page falling behind (the last screen too, when the
+  // music's end comes first): held to 2% and the last screen shown only
+  // where the machine had a core to spare for the run, reported otherwise.
+  const shown = Number(ended[1]);
+  const skipped = Number(ended[2]);
+  const load = os.loadavg()[0];
+  const idle = load < os.cpus().length;
+  if (idle) {
+    assert.equal(shown, lastFrame, `the last screen shown, at load average ${load}`);
+    assert.ok(skipped <= (lastFrame + 1) * 0.02, `${skipped} screens skipped at load average ${load}`);
+  }
+  const frames = frameLines(page);
+  assert.equal(frames.length, shown + 1 - skipped);
+  frames.forEach((f, i) => {
+    if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
+    assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
+    assert.equal(f.hash, native[f.n], `screen ${f.n}`);
+  });
+  t.diagnostic(`${browser.engine}: the music played at ${rate} Hz; ${skipped} of ${lastFrame + 1} screens skipped, the last shown ${shown}`
+    + ` at load average ${load.toFixed(1)} on ${os.cpus().length} cores${idle ? '' : ' (too busy to hold it to 2%)'}`);
 });
 
 test('a browser without what the page needs gets words, never a black box', async () => {

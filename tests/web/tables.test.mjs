@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { build } from './browser.mjs';
+import { build, engine } from './browser.mjs';
 
 const require = createRequire(import.meta.url);
 
@@ -49,7 +49,9 @@ function nativeTables() {
   return bytes;
 }
 
-test('the distance tables, column sines and wobbles are the native ones, every entry', async () => {
+test('the distance tables, column sines and wobbles are the native ones, every entry', {
+  skip: engine !== 'chromium' && 'runs in Node, not in a browser: once, in the chromium run',
+}, async () => {
   const show = await preparedShow();
   const native = nativeTables();
   const tableBytes = 512 * 384 * 4;

@@ -1,0 +1,75 @@
+// The page on a phone held either way and on a large monitor: the picture,
+// Play and the words all within the window, nothing to scroll; a tap on
+// Play plays, a tap on the picture ends the show as a click does.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { engine, serve, launch, openPage, lineStarting } from './browser.mjs';
+
+let server, browser;
+
+before(async () => {
+  server = await serve();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.stop();
+});
+
+// Phones at three device pixels to a CSS pixel, a monitor at one.
+const windows = [
+  { name: 'a phone upright', width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  { name: 'a phone sideways', width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  { name: 'a 1920x1080 monitor', width: 1920, height: 1080, deviceScaleFactor: 1 },
+  { name: 'a 1024x768 window', width: 1024, height: 768, deviceScaleFactor: 1 },
+];
+
+// What lies outside the window, by element; empty when all is in view.
+function outside() {
+  const out = [];
+  for (const id of ['screen', 'play', 'play-fullscreen', 'note']) {
+    const r = document.getElementById(id).getBoundingClientRect();
+    if (r.width === 0 || r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+      out.push(`${id} at ${Math.round(r.left)},${Math.round(r.top)}..${Math.round(r.right)},${Math.round(r.bottom)}`);
+  }
+  const s = document.scrollingElement;
+  if (s.scrollWidth > innerWidth || s.scrollHeight > innerHeight) out.push(`scrolls to ${s.scrollWidth}x${s.scrollHeight}`);
+  return { out, room: `${innerWidth}x${innerHeight}` };
+}
+
+for (const w of windows) {
+  // In WebKitGTK, WebDriver sizes the browser's window (the page has a
+  // little less) at one device pixel a pixel.
+  test(`on ${w.name} the picture, Play and the words are in view without scrolling`, async () => {
+    const page = await openPage(browser);
+    await page.setViewport(w);
+    await page.goto(server.url);
+    await lineStarting(page, 'qb-ready', { timeout: 60000 });
+    const seen = await page.evaluate(outside);
+    assert.deepEqual(seen.out, [], `in ${seen.room}`);
+    // Turned the other way, the page fits again.
+    if (w.isMobile) {
+      await page.setViewport({ ...w, width: w.height, height: w.width });
+      await page.waitForFunction((wide) => innerWidth > innerHeight === wide, {}, w.height > w.width);
+      const turned = await page.evaluate(outside);
+      assert.deepEqual(turned.out, [], `turned, in ${turned.room}`);
+    }
+    await page.close();
+  });
+}
+
+test('a tap on Play plays; a tap on the picture ends the show', {
+  skip: engine !== 'chromium' && `${engine} here is driven without touch emulation: tapped in chromium only`,
+}, async () => {
+  const page = await openPage(browser);
+  await page.setViewport(windows[0]);
+  await page.goto(server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  await page.tap('#play');
+  await lineStarting(page, 'qb-first-frame', { timeout: 60000 });
+  const playing = page.lines.length;
+  await page.tap('#screen');
+  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end click /);
+  await page.close();
+});
