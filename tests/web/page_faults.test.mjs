@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { build, serve, launch, openPage, lineStarting, launchWithSwitches, serveFolder } from './browser.mjs';
+import { build, engine, serve, launch, openPage, lineStarting, launchWithSwitches, serveFolder } from './browser.mjs';
 
 const showEndMs = 3334 * 33;  // 110.022 s: the end of the show's last frame
 
@@ -139,7 +139,7 @@ test('a damaged show.pack.gz is named in words, which file and how, and Play is 
       try {
         const page = await openPage(browser, damaged.url);
         const deadline = Date.now() + 60000;
-        while (!page.lines.some((l) => /^(qb-error|qb-ready|pageerror)/.test(l)) && Date.now() < deadline)
+        while (!page.lines.some((l) => /^(qb-error|qb-ready)/.test(l)) && Date.now() < deadline)
           await new Promise((r) => setTimeout(r, 50));
         const error = page.lines.find((l) => l.startsWith('qb-error '));
         assert.ok(error, `${d.what}: the page said:\n${page.lines.join('\n')}`);
@@ -162,7 +162,7 @@ test('a damaged show.pack.gz is named in words, which file and how, and Play is 
 // --- A sound that will not start.
 
 test('autoplay=1 where the browser wants a press first: the button comes back with words within seconds, and a press plays', async (t) => {
-  if (!/chrom/i.test(await browser.version())) return t.skip('the policy is set through a Chromium switch');
+  if (engine !== 'chromium') return t.skip('the policy is set through a Chromium switch');
   const strict = await launchWithSwitches(['--autoplay-policy=document-user-activation-required']);
   try {
     // Nothing is evaluated in the page before its own try: puppeteer's
@@ -208,7 +208,10 @@ const stalls = [
   } },
 ];
 
-test('a start that never comes gives the button back with words within seconds, and the next press plays', async () => {
+test('a start that never comes gives the button back with words within seconds, and the next press plays', async (t) => {
+  // Firefox's WebDriver BiDi does not return from the click while the
+  // page holds resume() back, and takes no new page after it.
+  if (engine === 'firefox') return t.skip('the WebDriver BiDi click of firefox-esr never returns while resume() is held back here');
   for (const s of stalls) {
     const page = await openPage(browser);
     await page.evaluateOnNewDocument(s.stall);
@@ -228,7 +231,9 @@ test('a start that never comes gives the button back with words within seconds, 
 
 // --- The end, and what the music leaves behind.
 
-test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async () => {
+test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async (t) => {
+  if (engine === 'firefox') return t.skip('headless firefox-esr goes on giving a page behind another animation frames, so it cannot be hidden as this needs');
+  if (engine === 'webkit') return t.skip('the classic WebDriver of WebKitGTK here cannot bring another page to the front');
   const page = await openPage(browser);
   await page.evaluateOnNewDocument(() => {
     window.framesRun = 0;
