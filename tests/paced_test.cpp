@@ -257,7 +257,7 @@ TEST(PacedWindow, FitsTheDesktop)
         std::remove((scratch + "/count").c_str());
         const std::string command =
             "cd '" + assets_dir() + "' && " + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
-            QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " +
+            QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0\" " +
             QB_PACED_BIN + " --window" + quoted(c.args) + " >/dev/null 2>'" + scratch +
             "/err' & p=$!; i=0; while [ ! -s '" + scratch + "/count' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; " +
             display + " xwininfo -root -tree >'" + scratch + "/tree'; kill -TERM $p; wait $p";
