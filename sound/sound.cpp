@@ -390,12 +390,11 @@ double sound_heard_ms(sound_module *m)
         // The buffer the device took before its latest request started
         // playing at that request, behind what a sound server holds;
         // nothing later than it can be heard yet.
-        const double ahead = double(queued);
-        if (double(taken) <= ahead)
+        if (taken <= (unsigned long long)queued)
             return 0;
-        const double playing_from = std::max(0.0, double(taken) - buffer - ahead);
+        const double playing_from = std::max(0.0, double(taken) - buffer - queued);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-        const double heard = std::min(playing_from + elapsed * rate, double(taken) - ahead);
+        const double heard = std::min(playing_from + elapsed * rate, double(taken - queued));
         return heard * 1000.0 / rate;
     } catch (...) {
         return -1;
