@@ -50,22 +50,31 @@ play() { # name, then the player's options
     name=$1
     shift
     rec="$work/$name.raw"
-    # PipeWire runs its whole graph at the shortest period a stream asks
-    # for; a recorder that asked for 10 ms would make every stream meet
-    # 10 ms deadlines, a strain no player on a desktop would be under.
-    parecord -d "$QB_SINK.monitor" --raw --format=s16le --rate=44100 --channels=2 --latency-msec=100 "$rec" &
+    # The recorder asks for 100 ms fragments: PipeWire runs its whole graph
+    # at the shortest period a stream asks for, and a recorder that asked
+    # for 10 ms would make every stream meet 10 ms deadlines, a strain no
+    # player on a desktop is under. Its timeline says when each part of the
+    # recording was heard, which the recording's size alone cannot.
+    "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$rec" "$work/$name.heard" &
     recorder=$!
     sleep 0.5
-    # The spy reads the recording's size at every presentation: the music
-    # heard so far, as the disk driver's file is on a run without a server.
     (cd "$build/show" && SDL_DISKAUDIOFILE="$rec" LD_PRELOAD="$build/tests/libpresent_spy.so" \
         QB_SPY_LOG="$work/$name.log" /usr/bin/time -f '%e %U %S' -o "$work/$name.time" \
         "$build/quellbrook-paced" "$@" >/dev/null 2>"$work/$name.err") || echo "the player failed: $(cat "$work/$name.err")"
     sleep 0.5
     kill "$recorder"
     wait "$recorder" 2>/dev/null || true
+    # Each presentation's sound heard so far, in bytes of the recording,
+    # read off the timeline at the moment of presenting.
+    awk 'NR == FNR { t[n] = $1; f[n++] = $2; next }
+         { while (i + 1 < n && t[i + 1] <= $2) i++
+           heard = f[i]
+           if (i + 1 < n && t[i + 1] > t[i] && $2 > t[i]) heard += (f[i + 1] - f[i]) * ($2 - t[i]) / (t[i + 1] - t[i])
+           if ($2 < t[0]) heard = 0
+           printf "%s %s %s %d\n", $1, $2, $3, 4 * heard }' "$work/$name.heard" "$work/$name.log" >"$work/$name.at"
     "$build/quellbrook-sound-gaps" "$rec" | grep -v '^gap' || true
-    "$build/quellbrook-pace-report" "$build/show" "$work/$name.log" "$rec" | grep -v '^music again'
+    [ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
+    "$build/quellbrook-pace-report" "$build/show" "$work/$name.at" "$rec" | grep -v '^music again'
     read -r wall user sys <"$work/$name.time"
     echo "$wall $user $sys" | awk '{ printf "time              %.1f s wall, %.1f s CPU (%.0f%% of wall)\n", $1, $2 + $3, 100 * ($2 + $3) / $1 }'
     echo "load average      $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -6,6 +6,7 @@
 
 #include "module_file.h"
 #include "module_render.h"
+#include "server_hold.h"
 
 #include <SDL.h>
 
@@ -160,18 +161,26 @@ int buffer_frames_wanted()
 // has set stands.
 const char *const server_latency_ms = "500";
 
-// Milliseconds of music the server holds ahead of the listener beyond the
-// device's buffer, as asked for through PULSE_LATENCY_MSEC; 0 for any other
-// driver (the disk driver writes at once, ALSA's own buffer is the device's).
-int server_queue_ms()
+// Frames of music a sound server holds ahead of the listener beyond the
+// device's buffer; 0 for any other driver (the disk driver writes at once,
+// ALSA's own buffer is the device's). The server grants less than
+// PULSE_LATENCY_MSEC asks for (pipewire-pulse about 314 ms of the 500), so
+// it is asked what it settled on; where it does not say, the request is the
+// best guess there is.
+int server_queue_frames(int rate)
 {
     char name[32] = "";
+    if (!SDL_AudioDriverName(name, sizeof name) || std::string(name) != "pulseaudio")
+        return 0;
+    const long held = server_hold_frames(rate);
+    if (held > 0)
+        return int(held);
     const char *latency = getenv("PULSE_LATENCY_MSEC");
-    if (!SDL_AudioDriverName(name, sizeof name) || std::string(name) != "pulseaudio" || !latency)
+    if (!latency)
         return 0;
     char *end = nullptr;
     const long ms = strtol(latency, &end, 10);
-    return *end == 0 && ms > 0 && ms <= 10000 ? int(ms) : 0;
+    return *end == 0 && ms > 0 && ms <= 10000 ? int(ms * rate / 1000) : 0;
 }
 
 bool open_output(int mixrate)
@@ -196,11 +205,12 @@ bool open_output(int mixrate)
             return false;
         have = want;
     }
+    const int queued = server_queue_frames(have.freq);
     SDL_LockAudio();
     out_rate = have.freq;
     out_channels = have.channels;
     buffer_frames = have.samples > 0 ? have.samples : want.samples;
-    queued_frames = int(long(server_queue_ms()) * out_rate / 1000);
+    queued_frames = queued;
     fade_frames = fade_frames_at(out_rate);
     silent_buffers_owed = 0;
     SDL_UnlockAudio();

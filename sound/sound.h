@@ -18,7 +18,8 @@
  * Through SDL's pulseaudio driver (PulseAudio, or PipeWire's pipewire-pulse)
  * the layer asks the server to hold 0.5 s ahead, so that a busy machine does
  * not leave gaps in the music, by setting PULSE_LATENCY_MSEC unless it is
- * set already.
+ * set already, and then asks the server how much it really holds (PipeWire
+ * grants about 0.31 s of the 0.5).
  *
  * Every call catches everything: failures come back as 0 or null, never as
  * an exception or a crash. All calls belong to one thread (the caller's);
@@ -62,15 +63,16 @@ signed char FMUSIC_StopSong(sound_module *mod);
 /* Fades out whatever still plays, waits (about 0.1 s with SDL's dummy
  * driver, never more than about 0.3 s or three device buffers) for the fade
  * to reach the device, and through a sound server for what the server holds
- * to be heard (0.5 s), then closes the output, quits SDL's audio subsystem
+ * to be heard (about 0.3 s), then closes the output, quits SDL's audio subsystem
  * and frees every loaded module. */
 void FSOUND_Close(void);
 
 /* How far the listener has heard the module since its last FMUSIC_PlaySong,
  * in milliseconds, read off the device's own requests for sound: what it had
  * taken before its latest request, less the one buffer it is playing and
- * what a sound server holds ahead (PULSE_LATENCY_MSEC through SDL's
- * pulseaudio driver: 500 ms unless the user set it), moved on by the time
+ * what a sound server holds ahead (through SDL's pulseaudio driver: what
+ * the server says it holds for this stream, or where it says nothing
+ * PULSE_LATENCY_MSEC, 500 ms unless the user set it), moved on by the time
  * since that request at the output's rate but never past what it had taken
  * less that hold. So it follows the device, also one that runs a little slower
  * or faster than the wall clock, and stands still when the device stops

@@ -18,8 +18,21 @@ done
 run=$(mktemp -d /tmp/qb-stack.XXXXXX)
 chmod 700 "$run"
 pids=""
+# A part still running, not just waiting to be reaped.
+running() {
+    for p in $pids; do
+        state=$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null) || continue
+        [ "$state" != Z ] && return 0
+    done
+    return 1
+}
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null; done
+    # weston now and then spends half a minute at full speed on its way
+    # out; whatever has not gone after two seconds is made to.
+    i=0
+    while running && [ $i -lt 40 ]; do sleep 0.05; i=$((i + 1)); done
+    for p in $pids; do kill -9 "$p" 2>/dev/null; done
     for p in $pids; do wait "$p" 2>/dev/null; done
     rm -rf "$run"
 }

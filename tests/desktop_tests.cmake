@@ -15,3 +15,16 @@ if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
   endif()
   set_tests_properties(Desktop.PlaysOnWestonAndPipeWire PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
+
+# What the sound layer reads off the sound server, held to the server's own
+# tool; seconds, on the sound server of desktop_stack.sh only.
+add_executable(server_hold_test server_hold_test.cpp)
+target_link_libraries(server_hold_test PRIVATE qbsound GTest::gtest GTest::gtest_main)
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME Desktop.SoundServerSaysWhatItHolds
+           COMMAND sh -c "echo 'skipped: the sound server runs on this machine, the test binary under an emulator'; exit 77")
+else()
+  add_test(NAME Desktop.SoundServerSaysWhatItHolds
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh $<TARGET_FILE:server_hold_test>)
+endif()
+set_tests_properties(Desktop.SoundServerSaysWhatItHolds PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
