@@ -9,6 +9,8 @@
 # the CPU of wall and the load average.
 #
 #     bench/measure_desktop.sh [BUILD] [idle|load|both] [PLAYER OPTIONS...]   # make measure-desktop
+#
+# QB_KEEP=DIR keeps each run's recording, timeline and presentation log there.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -58,7 +60,7 @@ play() { # name, then the player's options
     "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$rec" "$work/$name.heard" &
     recorder=$!
     sleep 0.5
-    (cd "$build/show" && SDL_DISKAUDIOFILE="$rec" LD_PRELOAD="$build/tests/libpresent_spy.so" \
+    (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" \
         QB_SPY_LOG="$work/$name.log" /usr/bin/time -f '%e %U %S' -o "$work/$name.time" \
         "$build/quellbrook-paced" "$@" >/dev/null 2>"$work/$name.err") || echo "the player failed: $(cat "$work/$name.err")"
     sleep 0.5

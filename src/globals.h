@@ -92,11 +92,13 @@ bool tell_if_module_short(const char *name, const char *consequence);
 void start_video_library();  // video subsystem, hidden cursor, caption, masks
 // The video mode (640x480 at 32 bits with these flags), the working
 // surfaces, the images, the distance tables and the effects' arrays; false
-// after telling on stderr what failed.
-bool prepare_show(Uint32 video_flags = SDL_FULLSCREEN | SDL_ANYFORMAT);
+// after telling on stderr what failed. With stop, asked between those steps,
+// also false, quietly, as soon as stop says so.
+bool prepare_show(Uint32 video_flags = SDL_FULLSCREEN | SDL_ANYFORMAT, bool (*stop)() = nullptr);
 // Everything before the music starts, with the show's status lines and its
 // explanations on stderr: -1 when the show is ready to play, otherwise the
-// exit status of a start-up that failed (and has closed what it opened).
+// exit status of a start-up that failed or was asked to end (and has closed
+// what it opened).
 int start_show(Uint32 video_flags);
 // Stops the music, closes the sound output and the video library; a
 // shutdown that takes over a second (a stalled sound device) ends the

@@ -370,8 +370,12 @@ void start_video_library()
     set_working_masks();
 }
 
-bool prepare_show(Uint32 video_flags)
+static bool never() { return false; }
+
+bool prepare_show(Uint32 video_flags, bool (*stop)())
 {
+    if (!stop)
+        stop = never;
     screen = SDL_SetVideoMode(640, 480, 32, video_flags);
     if (!screen) {
         fprintf(stderr, "%s: cannot set the 640x480 video mode: %s\n", speaker, SDL_GetError());
@@ -380,20 +384,49 @@ bool prepare_show(Uint32 video_flags)
     // The bands around the picture are never drawn, so they must start out
     // black: the SDL 1.2 layer here hands out the screen's memory uncleared.
     SDL_FillRect(screen, NULL, 0);
+    if (stop())
+        return false;
 
     if (!create_working_surfaces()) {
         fprintf(stderr, "%s: cannot create the working surfaces: %s\n", speaker, SDL_GetError());
         return false;
     }
+    if (stop())
+        return false;
 
     if (load_images() > 0) {
         fprintf(stderr, "%s: the show needs every image above; nothing was shown\n", speaker);
         return false;
     }
+    if (stop())
+        return false;
 
     make_distance_tables();
     prepare_effects();
     return true;
+}
+
+// A Ctrl-C, a SIGTERM or the window's close button during start-up waits as
+// an SDL_QUIT event that only the frame loop reads, after the images and
+// the tables: seconds on a busy machine. Start-up looks for it between its
+// steps and leaves it queued.
+static bool asked_to_end = false;
+
+static bool quit_asked()
+{
+    SDL_PumpEvents();
+    SDL_Event event;
+    asked_to_end = SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
+    return asked_to_end;
+}
+
+// Ends a start-up that was asked to end: as a show ended by a key, before
+// its first frame and its music.
+static int end_before_the_show()
+{
+    FSOUND_Close();
+    SDL_Quit();
+    return 0;
 }
 
 int start_show(Uint32 video_flags)
@@ -415,6 +448,8 @@ int start_show(Uint32 video_flags)
     }
     status_line("biisi.");
     tell_if_module_short("badboy.mod", "it plays as far as it goes");
+    if (quit_asked())
+        return end_before_the_show();
 
     char driver[32];
     const bool expected = display_expected();
@@ -422,8 +457,8 @@ int start_show(Uint32 video_flags)
         explain_no_display(expected);
         return give_up();
     }
-    if (!prepare_show(video_flags))
-        return give_up();
+    if (!prepare_show(video_flags, quit_asked))
+        return asked_to_end ? end_before_the_show() : give_up();
     return -1;
 }
 

@@ -113,12 +113,12 @@ for way in paced unpaced; do
         LD_PRELOAD="$spy" QB_SPY_FILE="$unpacked/presented" quellbrook $option >"$unpacked/out" 2>"$unpacked/err") \
         || status=$?
     echo "package-test: quellbrook $option played in $(( ($(date +%s%N) - start) / 1000000 )) ms: status $status," \
-         "$(cat "$unpacked/presented" 2>/dev/null || echo no) (frames presented, video modes set)"
+         "$(cat "$unpacked/presented" 2>/dev/null || echo no) (frames presented, video modes set, images loaded)"
     check "$way: exit status 0" test "$status" = 0
     check "$way: status lines" cmp -s "$unpacked/out" <(printf 'fmod.\nbiisi.\n')
     check "$way: nothing on stderr: $(cat "$unpacked/err")" test ! -s "$unpacked/err"
-    # The spy writes the frames presented, then the video modes set.
-    read -r frames modes <"$unpacked/presented" || true
+    # The spy writes the frames presented, the video modes set, the images loaded.
+    read -r frames modes images <"$unpacked/presented" || true
     if [ "$way" = unpaced ]; then
         check "unpaced: 3334 frames, one video mode" test "$frames $modes" = "3334 1"
     else

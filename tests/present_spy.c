@@ -1,7 +1,8 @@
 /* Preloaded into the real show by its tests: counts the frames it presents
  * (calls of SDL_UpdateRect on the screen) and the video modes it sets
- * (calls of SDL_SetVideoMode), and writes both counts, in that order, to the
- * file named by QB_SPY_FILE when the process ends. The file also appears,
+ * (calls of SDL_SetVideoMode) and the images it loads (calls of IMG_Load),
+ * and writes the counts, in that order, to the file named by QB_SPY_FILE
+ * when the process ends. The file also appears,
  * with 1 frame, as soon as the first frame is presented, so that a test can
  * act while the show is running. Everything else passes through to SDL
  * untouched.
@@ -30,14 +31,14 @@
 
 #include "screen_hash.h"
 
-static long presented, video_modes;
+static long presented, video_modes, images_loaded;
 
 static void write_count(void)
 {
     const char *path = getenv("QB_SPY_FILE");
     FILE *f = path ? fopen(path, "w") : NULL;
     if (f) {
-        fprintf(f, "%ld %ld\n", presented, video_modes);
+        fprintf(f, "%ld %ld %ld\n", presented, video_modes, images_loaded);
         fclose(f);
     }
 }
@@ -100,6 +101,15 @@ SDL_Surface *SDL_SetVideoMode(int w, int h, int bpp, Uint32 flags)
     SDL_Surface *mode = real(w, h, bpp, flags);
     raise_if_asked("after");
     return mode;
+}
+
+SDL_Surface *IMG_Load(const char *file)
+{
+    static SDL_Surface *(*real)(const char *);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "IMG_Load");
+    images_loaded++;
+    return real ? real(file) : NULL;
 }
 
 __attribute__((destructor)) static void report(void)

@@ -159,8 +159,8 @@ static show_run run(const std::string &program, const std::string &dir,
     r.out = read_file(out);
     r.err = read_file(err);
     const std::string count = read_file(spy);
-    r.presented = r.video_modes = -1;
-    if (!count.empty() && sscanf(count.c_str(), "%ld %ld", &r.presented, &r.video_modes) < 1)
+    r.presented = r.video_modes = r.images_loaded = -1;
+    if (!count.empty() && sscanf(count.c_str(), "%ld %ld %ld", &r.presented, &r.video_modes, &r.images_loaded) < 1)
         r.presented = -1;
     for (const std::string &f : {out, err, spy, scratch + "/quellbrook", scratch + "/quellbrook.arm64"})
         remove(f.c_str());

@@ -25,6 +25,7 @@ struct show_run {
     std::string out, err;
     long presented;  // frames presented, -1 if the count was not written
     long video_modes;  // calls of SDL_SetVideoMode, -1 if not written
+    long images_loaded;  // calls of IMG_Load, -1 if not written
 };
 
 // The program is the show, or the one named by QB_SHOW_INSTEAD when set.

@@ -475,6 +475,7 @@ TEST(Show, SignalDuringStartUpEndsItBeforeTheFirstFrame)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.video_modes, 1);
         EXPECT_EQ(r.presented, 0);
+        EXPECT_EQ(r.images_loaded, 0) << "the show went on loading its images after the signal";
         remove_folder(dir);
     }
 }
