@@ -27,4 +27,8 @@ else()
   add_test(NAME Desktop.SoundServerSaysWhatItHolds
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh $<TARGET_FILE:server_hold_test>)
 endif()
-set_tests_properties(Desktop.SoundServerSaysWhatItHolds PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# Under the sanitizers a leak report must show who asked libpulse for the
+# memory, which the fast unwinder cannot see through libpulse's frames.
+string(REPLACE "ASAN_OPTIONS=" "ASAN_OPTIONS=fast_unwind_on_malloc=0:" server_hold_env "${QB_TEST_ENV}")
+set_tests_properties(Desktop.SoundServerSaysWhatItHolds PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                     ENVIRONMENT "${server_hold_env}")
