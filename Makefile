@@ -27,7 +27,7 @@
 #               files instead of the generated ones)
 #   make serve-web  serves build/web/ on 127.0.0.1, port PORT (8080)
 #   make test-web   the page tested against the native show in each engine of
-#               QB_ENGINES (chromium firefox; webkit when named), headless
+#               QB_ENGINES (chromium firefox webkit), headless
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -225,10 +225,11 @@ $(BUILD)/web-native.hashes: $(SHOW)/.complete $(BUILD)/web-native-reference
 	$(BUILD)/web-native-reference $(SHOW) > $@.part && mv $@.part $@
 
 # Every test file runs once per engine; a failing engine does not hide
-# the others' results. WebKitGTK's MiniBrowser sometimes exits in the
-# middle of a paced run here, and its driver then answers nothing, so it
-# runs only when named: make test-web QB_ENGINES="chromium firefox webkit".
-QB_ENGINES ?= chromium firefox
+# the others' results. One engine alone: make test-web QB_ENGINES=webkit.
+# A WebKit browser lost under a test (MiniBrowser ended, its driver ended,
+# a command unanswered for 2 minutes) fails that test at once with how it
+# ended and its last words, and the next test gets a new driver.
+QB_ENGINES ?= chromium firefox webkit
 test-web: web
 	@$(MAKE) --no-print-directory $(BUILD)/web-native.hashes
 	@failed=""; for engine in $(QB_ENGINES); do \

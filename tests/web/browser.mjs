@@ -136,8 +136,9 @@ function freePort() {
 }
 
 // Launches the engine (QB_ENGINE's by default); the browser's close() also
-// ends its servers and removes its folder.
-export async function launch(name = engine) {
+// ends its servers and removes its folder. options.patience: in webkit, how
+// long (ms) a WebDriver command may go unanswered (2 minutes).
+export async function launch(name = engine, options = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `qb-${name}-`));
   const helpers = [];
   let browser;
@@ -149,7 +150,7 @@ export async function launch(name = engine) {
     } else if (name === 'webkit') {
       helpers.push(await startSoundServer(folder));
       helpers.push(await startDisplay());
-      browser = await launchWebKit(folder, helpers[0].address, helpers[1].display, helpers);
+      browser = await launchWebKit(folder, helpers[0].address, helpers[1].display, options);
     } else throw new Error(`no engine ${name}`);
   } catch (err) {
     for (const h of helpers.reverse()) await h.stop();
@@ -213,38 +214,50 @@ function launchFirefox(folder, soundServer) {
 
 const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007' };
 
-async function launchWebKit(folder, soundServer, display, helpers) {
+// How long a WebDriver command may go unanswered before WebKit is taken as
+// lost: a command whose browser has gone may never be answered.
+const webkitPatience = 120000;
+
+async function launchWebKit(folder, soundServer, display, { patience = webkitPatience } = {}) {
   const { Builder, By } = require('selenium-webdriver');
-  const port = await freePort();
   const env = {
     ...process.env, DISPLAY: display, PULSE_SERVER: soundServer,
     HOME: folder, XDG_RUNTIME_DIR: folder, XDG_CACHE_HOME: path.join(folder, 'cache'),
     XDG_DATA_HOME: path.join(folder, 'data'), XDG_CONFIG_HOME: path.join(folder, 'config'),
   };
-  const driverProcess = child(process.env.QB_WEBKITDRIVER || 'WebKitWebDriver', [`--port=${port}`], { env });
-  helpers.push(driverProcess);
-  const server = `http://127.0.0.1:${port}`;
-  await waitFor('WebKitWebDriver', async () => {
-    if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${driverProcess.said}`);
-    return fetch(`${server}/status`).then((r) => r.ok, () => false);
-  });
-  const proxy = await startProbeProxy();
   const binary = process.env.QB_MINIBROWSER || fs.readdirSync('/usr/lib', { withFileTypes: true })
     .map((d) => path.join('/usr/lib', d.name, 'webkit2gtk-4.1', 'MiniBrowser')).find((p) => fs.existsSync(p));
   if (!binary) throw new Error('no MiniBrowser in /usr/lib/*/webkit2gtk-4.1 (libwebkit2gtk-4.1-0)');
+  const wrapper = browserWrapper(folder, binary);
+  let session = await startWebKitSession(env, folder, patience);
+  let proxy;
+  try {
+    proxy = await startProbeProxy();
+  } catch (err) {
+    await session.stop();
+    throw err;
+  }
 
   // WebKitWebDriver holds one session at a time: a page a test left open
-  // (it failed) is closed before the next.
+  // (it failed) is closed before the next. A driver whose browser was lost
+  // is ended, and the next page gets a new one.
   let open = null;
   return {
     async newPage() {
       await open?.close().catch(() => {});
-      const driver = await new Builder().usingServer(server).withCapabilities({
-        browserName: 'MiniBrowser',
-        'webkitgtk:browserOptions': { binary, args: ['--automation', '--autoplay-policy=allow'] },
-      }).build();
-      await driver.manage().window().setRect({ x: 0, y: 0, width: 1024, height: 768 });
-      open = new WebKitPage(driver, proxy, By);
+      if (session.lost) {
+        await session.stop();
+        session = await startWebKitSession(env, folder, patience);
+        process.stderr.write('WebKit: a new WebKitWebDriver for the next page, after the loss above\n');
+      }
+      const driver = await session.command('the new session', () => new Builder().usingServer(session.url)
+        .usingHttpAgent(session.agent).withCapabilities({
+          browserName: 'MiniBrowser',
+          'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', '--autoplay-policy=allow'] },
+        }).build());
+      session.browserPid = session.newestBrowser();
+      open = new WebKitPage(driver, session, proxy, By);
+      await open.run('sizing the window', () => driver.manage().window().setRect({ x: 0, y: 0, width: 1024, height: 768 }));
       // A call the adapter lacks says so, rather than "not a function".
       return new Proxy(open, {
         get(page, name) {
@@ -255,9 +268,136 @@ async function launchWebKit(folder, soundServer, display, helpers) {
     },
     async close() {
       await open?.close().catch(() => {});
+      await session.stop();
       await proxy.stop();
     },
+    // The process id of the open page's MiniBrowser, and of its driver.
+    processes: () => ({ browser: session.browserPid, driver: session.driver.pid }),
   };
+}
+
+// MiniBrowser through a script of the run's own that writes down, in
+// folder/minibrowser.log, each browser's process id as it starts and its
+// exit status as it ends (128 + the signal where a signal ended it):
+// WebKitWebDriver reports neither.
+function browserWrapper(folder, binary) {
+  const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
+  const log = quote(path.join(folder, 'minibrowser.log'));
+  const file = path.join(folder, 'minibrowser');
+  fs.writeFileSync(file, [
+    '#!/bin/sh',
+    `${quote(binary)} "$@" &`,
+    'child=$!',
+    `echo "start $child" >> ${log}`,
+    'trap \'kill -TERM $child 2>/dev/null\' TERM HUP INT',
+    'wait $child; status=$?',
+    // A signal the script traps ends its wait before the browser's end.
+    'while kill -0 $child 2>/dev/null; do wait $child; status=$?; done',
+    `echo "end $child $status" >> ${log}`,
+    'exit $status',
+    '',
+  ].join('\n'), { mode: 0o755 });
+  return file;
+}
+
+function exitStatus(code, signal) {
+  if (signal) return `was ended by ${signal}`;
+  const name = code > 128 && Object.keys(os.constants.signals).find((n) => os.constants.signals[n] === code - 128);
+  return name ? `was ended by ${name} (exit status ${code})` : `exited with status ${code}`;
+}
+
+// One WebKitWebDriver, in a process group of its own that its browsers and
+// their WebKit processes share, so that stopping it ends them all in
+// whatever state they are. Once its browser is lost (MiniBrowser ended
+// under a page, the driver ended, or a command went unanswered), the loss
+// is written to stderr with the last words of the driver and the browser,
+// every command waiting or to come fails at once with it, and the driver
+// and its browsers are ended.
+async function startWebKitSession(env, folder, patience) {
+  const port = await freePort();
+  const driver = child(process.env.QB_WEBKITDRIVER || 'WebKitWebDriver', [`--port=${port}`], { env, detached: true });
+  const group = (signal) => { try { process.kill(-driver.pid, signal); } catch { /* all gone */ } };
+  const log = path.join(folder, 'minibrowser.log');
+  const browsers = () => { try { return fs.readFileSync(log, 'utf8'); } catch { return ''; } };
+  let rejectLost;
+  const s = {
+    url: `http://127.0.0.1:${port}`, driver, patience, agent: new http.Agent(), lost: null,
+    lostPromise: new Promise((resolve, reject) => { rejectLost = reject; }),
+    browserPid: 0, quitting: false, closing: false, pending: new Map(), doing: '',
+  };
+  s.lostPromise.catch(() => {});
+  s.newestBrowser = () => Number([...browsers().matchAll(/^start (\d+)$/gm)].pop()?.[1] || 0);
+  s.lose = (reason) => {
+    if (s.lost || s.closing) return;
+    const words = driver.said.trim().split('\n').slice(-15).map((l) => `  ${l}`).join('\n');
+    s.lost = new Error(`WebKit lost: ${reason}; the last command: ${s.doing || 'none'}; the last words of WebKitWebDriver and MiniBrowser:\n${words}`);
+    process.stderr.write(`${s.lost.message}\n`);
+    for (const [reject, timer] of s.pending) {
+      clearTimeout(timer);
+      reject(s.lost);
+    }
+    s.pending.clear();
+    rejectLost(s.lost);
+    s.agent.destroy();
+    group('SIGKILL');
+  };
+  s.check = () => {
+    if (!s.browserPid || s.quitting) return;
+    const end = browsers().match(new RegExp(`^end ${s.browserPid} (\\d+)$`, 'm'));
+    if (end) s.lose(`MiniBrowser (pid ${s.browserPid}) ${exitStatus(Number(end[1]))}`);
+  };
+  const watch = setInterval(s.check, 250);
+  driver.on('exit', (code, signal) => s.lose(`WebKitWebDriver (pid ${driver.pid}) ${exitStatus(code, signal)}`));
+
+  // WebDriver takes one command at a time; each is given up after
+  // `patience`, which also takes the browser as lost.
+  s.command = (what, call) => {
+    if (s.lost) return Promise.reject(s.lost);
+    return new Promise((resolve, reject) => {
+      s.doing = what;
+      s.pending.set(reject, setTimeout(() => s.lose(`no answer in ${patience / 1000} s`), patience));
+      Promise.resolve().then(call).then(resolve, async (err) => {
+        // A browser that has just died fails the command before its end
+        // is written down.
+        if (s.browserPid && !s.quitting) {
+          await sleep(1000);
+          s.check();
+        }
+        reject(s.lost || err);
+      }).finally(() => {
+        clearTimeout(s.pending.get(reject));
+        s.pending.delete(reject);
+      });
+    });
+  };
+
+  s.stop = () => new Promise((resolve) => {
+    s.closing = true;
+    clearInterval(watch);
+    s.agent.destroy();
+    const gone = () => {
+      group('SIGKILL');  // whatever outlived the driver
+      resolve();
+    };
+    if (driver.exitCode !== null || driver.signalCode !== null) return gone();
+    const hard = setTimeout(() => group('SIGKILL'), 5000);
+    driver.once('exit', () => {
+      clearTimeout(hard);
+      gone();
+    });
+    group('SIGTERM');
+  });
+
+  try {
+    await waitFor('WebKitWebDriver', async () => {
+      if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${driver.said}`);
+      return fetch(`${s.url}/status`).then((r) => r.ok, () => false);
+    });
+  } catch (err) {
+    await s.stop();
+    throw err;
+  }
+  return s;
 }
 
 // Classic WebDriver has no console channel and runs no script before the
@@ -303,27 +443,24 @@ const probeScript = `(() => {
 
 // The calls of a puppeteer page that the tests make, over a WebDriver
 // session: one session (one MiniBrowser) per page. Its lines and requests
-// are collected every 100 ms.
+// are collected every 100 ms, one collection at a time. `lost` rejects
+// when the browser is lost.
 class WebKitPage {
-  constructor(driver, proxy, By) {
+  constructor(driver, session, proxy, By) {
     this.driver = driver;
+    this.session = session;
+    this.lost = session.lostPromise;
     this.proxy = proxy;
     this.By = By;
     this.queue = Promise.resolve();
-    this.keyboard = { press: (key) => this.run(() => driver.actions({ async: true }).sendKeys(webkitKeys[key] ?? key.replace(/^Key/, '').toLowerCase()).perform()) };
+    this.keyboard = { press: (key) => this.run(`pressing ${key}`, () => driver.actions({ async: true }).sendKeys(webkitKeys[key] ?? key.replace(/^Key/, '').toLowerCase()).perform()) };
     this.seenResources = 0;
     this.listeners = { console: [], pageerror: [], request: [] };
     this.timer = setInterval(() => this.collect().catch(() => {}), 100);
   }
 
-  // WebDriver takes one command at a time per session. A command whose
-  // browser has gone may never be answered: given up after two minutes, so
-  // that the test fails rather than waits for ever.
-  run(call) {
-    const result = this.queue.then(() => new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('WebKit did not answer a WebDriver command in 2 minutes')), 120000);
-      Promise.resolve(call()).then(resolve, reject).finally(() => clearTimeout(timer));
-    }));
+  run(what, call) {
+    const result = this.queue.then(() => this.session.command(what + (this.opened ? ` on ${this.opened}` : ''), call));
     this.queue = result.catch(() => {});
     return result;
   }
@@ -331,19 +468,24 @@ class WebKitPage {
   on(event, listener) { this.listeners[event].push(listener); }
 
   async collect() {
-    if (!this.target) return;
-    const [lines, resources] = await this.run(() => this.driver.executeScript(
-      'return [window.__qbLines ? window.__qbLines.splice(0) : [], performance.getEntriesByType("resource").map((e) => e.name)]'));
-    for (const line of lines) {
-      if (line.startsWith('pageerror ')) this.listeners.pageerror.forEach((l) => l(new Error(line.slice(10))));
-      else this.listeners.console.forEach((l) => l({ text: () => line }));
+    if (!this.target || this.collecting || this.session.lost) return;
+    this.collecting = true;
+    try {
+      const [lines, resources] = await this.run('collecting the page\'s lines', () => this.driver.executeScript(
+        'return [window.__qbLines ? window.__qbLines.splice(0) : [], performance.getEntriesByType("resource").map((e) => e.name)]'));
+      for (const line of lines) {
+        if (line.startsWith('pageerror ')) this.listeners.pageerror.forEach((l) => l(new Error(line.slice(10))));
+        else this.listeners.console.forEach((l) => l({ text: () => line }));
+      }
+      // Addresses as the page's server has them, not the proxy's.
+      for (const name of resources.slice(this.seenResources)) {
+        const url = name.startsWith(this.proxy.origin) ? this.target + name.slice(this.proxy.origin.length + 1) : name;
+        this.listeners.request.forEach((l) => l({ url: () => url }));
+      }
+      this.seenResources = resources.length;
+    } finally {
+      this.collecting = false;
     }
-    // Addresses as the page's server has them, not the proxy's.
-    for (const name of resources.slice(this.seenResources)) {
-      const url = name.startsWith(this.proxy.origin) ? this.target + name.slice(this.proxy.origin.length + 1) : name;
-      this.listeners.request.forEach((l) => l({ url: () => url }));
-    }
-    this.seenResources = resources.length;
   }
 
   async goto(url) {
@@ -351,13 +493,14 @@ class WebKitPage {
     this.target = target.origin + '/';
     this.proxy.target = this.target;
     this.seenResources = 0;
-    await this.run(() => this.driver.get(this.proxy.origin + target.pathname + target.search));
+    this.opened = target.pathname + target.search;
+    await this.run('opening the page', () => this.driver.get(this.proxy.origin + this.opened));
     this.proxy.scripts = [];
   }
 
   // The window's size; the page's is a little less, by its frame.
   setViewport({ width, height }) {
-    return this.run(() => this.driver.manage().window().setRect({ width, height }));
+    return this.run('sizing the window', () => this.driver.manage().window().setRect({ width, height }));
   }
 
   async evaluateOnNewDocument(fn, ...args) {
@@ -365,7 +508,7 @@ class WebKitPage {
   }
 
   evaluate(fn, ...args) {
-    return this.run(() => this.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args));
+    return this.run('running a script', () => this.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...args));
   }
 
   async waitForFunction(fn, { timeout = 30000 } = {}, ...args) {
@@ -373,20 +516,28 @@ class WebKitPage {
   }
 
   click(selector) {
-    return this.run(async () => this.driver.findElement(this.By.css(selector)).click());
+    return this.run(`clicking ${selector}`, async () => this.driver.findElement(this.By.css(selector)).click());
   }
 
   async screenshot({ path: file }) {
-    const png = await this.run(() => this.driver.takeScreenshot());
+    const png = await this.run('taking a screenshot', () => this.driver.takeScreenshot());
     fs.writeFileSync(file, Buffer.from(png, 'base64'));
   }
 
+  // The browser's ending here is no loss.
   async close() {
     if (this.closed) return;
     this.closed = true;
     clearInterval(this.timer);
+    if (this.session.lost) return;
     await this.collect().catch(() => {});
-    await this.run(() => this.driver.quit());
+    await this.run('closing the page', async () => {
+      this.session.quitting = true;
+      await this.driver.quit();
+    }).finally(() => {
+      this.session.quitting = false;
+      this.session.browserPid = 0;
+    });
   }
 }
 
@@ -423,6 +574,10 @@ export function lineStarting(page, prefix, { since = 0, timeout = 600000 } = {})
       }
     };
     page.waiters.push(w);
+    page.lost?.catch((err) => {
+      clearTimeout(timer);
+      reject(err);
+    });
   });
 }
 

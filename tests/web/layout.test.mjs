@@ -60,7 +60,7 @@ for (const w of windows) {
 }
 
 test('a tap on Play plays; a tap on the picture ends the show', {
-  skip: engine !== 'chromium' && `${engine} here is driven without touch emulation: tapped in chromium only`,
+  skip: engine === 'webkit' && 'WebKitGTK\'s WebDriver here takes a touch pointer\'s actions but gives the page a mouse (no touch events, pointerType mouse): tapped in chromium and firefox',
 }, async () => {
   const page = await openPage(browser);
   await page.setViewport(windows[0]);
