@@ -109,6 +109,8 @@ int SDL_ShowCursor(int) { return 0; }
 void SDL_WM_SetCaption(const char *, const char *) {}
 char *SDL_GetError(void) { return last_error; }
 int SDL_PollEvent(SDL_Event *) { return 0; }
+void SDL_PumpEvents(void) {}
+int SDL_PeepEvents(SDL_Event *, int, SDL_eventaction, Uint32) { return 0; }
 void SDL_UpdateRect(SDL_Surface *, Sint32, Sint32, Uint32, Uint32) {}
 char *IMG_GetError(void) { return last_error; }
 

@@ -36,6 +36,8 @@ typedef int32_t Sint32;
 #define SDL_INIT_VIDEO 0x00000020u
 
 enum { SDL_NOEVENT = 0, SDL_KEYDOWN = 2, SDL_MOUSEBUTTONDOWN = 5, SDL_QUIT = 12 };
+typedef enum { SDL_ADDEVENT, SDL_PEEKEVENT, SDL_GETEVENT } SDL_eventaction;
+#define SDL_QUITMASK (1u << SDL_QUIT)
 
 typedef struct SDL_Rect {
     Sint16 x, y;
@@ -85,6 +87,8 @@ int SDL_ShowCursor(int toggle);
 void SDL_WM_SetCaption(const char *title, const char *icon);
 char *SDL_GetError(void);
 int SDL_PollEvent(SDL_Event *event);
+void SDL_PumpEvents(void);
+int SDL_PeepEvents(SDL_Event *events, int numevents, SDL_eventaction action, Uint32 mask);
 
 SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags);
 SDL_Surface *SDL_CreateRGBSurface(Uint32 flags, int width, int height, int depth, Uint32 Rmask, Uint32 Gmask,
