@@ -44,13 +44,13 @@ int main(int argc, char **argv)
         fputs("usage: quellbrook-monitor-record SOURCE RECORDING TIMELINE\n", stderr);
         return 2;
     }
-    const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
+    const pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(100000, &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(100000, &format));
     int error = 0;
-    pa_simple *in = pa_simple_new(nullptr, "quellbrook-monitor-record", PA_STREAM_RECORD, argv[1], "monitor", &spec,
+    pa_simple *in = pa_simple_new(nullptr, "quellbrook-monitor-record", PA_STREAM_RECORD, argv[1], "monitor", &format,
                                   nullptr, &attr, &error);
     if (!in) {
         fprintf(stderr, "quellbrook-monitor-record: %s: %s\n", argv[1], pa_strerror(error));
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
         frames += sizeof buf / 4;
         char line[64];
         const int n = snprintf(line, sizeof line, "%lld %.1f\n", (long long)now.tv_sec * 1000000000ll + now.tv_nsec,
-                               double(frames) + double(latency) * spec.rate / 1e6);
+                               double(frames) + double(latency) * format.rate / 1e6);
         if (!write_all(sound, buf, sizeof buf) || !write_all(timeline, line, size_t(n))) {
             perror("quellbrook-monitor-record");
             return 1;

@@ -370,12 +370,8 @@ void start_video_library()
     set_working_masks();
 }
 
-static bool never() { return false; }
-
 bool prepare_show(Uint32 video_flags, bool (*stop)())
 {
-    if (!stop)
-        stop = never;
     screen = SDL_SetVideoMode(640, 480, 32, video_flags);
     if (!screen) {
         fprintf(stderr, "%s: cannot set the 640x480 video mode: %s\n", speaker, SDL_GetError());
@@ -384,21 +380,21 @@ bool prepare_show(Uint32 video_flags, bool (*stop)())
     // The bands around the picture are never drawn, so they must start out
     // black: the SDL 1.2 layer here hands out the screen's memory uncleared.
     SDL_FillRect(screen, NULL, 0);
-    if (stop())
+    if (stop && stop())
         return false;
 
     if (!create_working_surfaces()) {
         fprintf(stderr, "%s: cannot create the working surfaces: %s\n", speaker, SDL_GetError());
         return false;
     }
-    if (stop())
+    if (stop && stop())
         return false;
 
     if (load_images() > 0) {
         fprintf(stderr, "%s: the show needs every image above; nothing was shown\n", speaker);
         return false;
     }
-    if (stop())
+    if (stop && stop())
         return false;
 
     make_distance_tables();
@@ -424,8 +420,7 @@ static bool quit_asked()
 // its first frame and its music.
 static int end_before_the_show()
 {
-    FSOUND_Close();
-    SDL_Quit();
+    give_up();
     return 0;
 }
 

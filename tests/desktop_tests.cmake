@@ -19,7 +19,7 @@ endif()
 # What the sound layer reads off the sound server, held to the server's own
 # tool; seconds, on the sound server of desktop_stack.sh only.
 add_executable(server_hold_test server_hold_test.cpp)
-target_link_libraries(server_hold_test PRIVATE qbsound GTest::gtest GTest::gtest_main)
+target_link_libraries(server_hold_test PRIVATE qbsound qbrunshow GTest::gtest GTest::gtest_main)
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME Desktop.SoundServerSaysWhatItHolds
            COMMAND sh -c "echo 'skipped: the sound server runs on this machine, the test binary under an emulator'; exit 77")

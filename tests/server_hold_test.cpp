@@ -2,6 +2,7 @@
 // holds ahead of the listener. Runs inside desktop_stack.sh (PipeWire with
 // pipewire-pulse and a null sink); the server's own tool, pactl, is the
 // second reader the answer is held to.
+#include "run_show.h"
 #include "server_hold.h"
 #include "sound.h"
 
@@ -21,24 +22,15 @@
 
 namespace {
 
-std::string command_output(const char *command)
-{
-    std::string out;
-    if (FILE *p = popen(command, "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // The target buffer the server granted the stream of process pid, in bytes,
 // as pactl lists it; -1 when it lists no such stream.
 long listed_tlength(long pid)
 {
-    const std::string list = command_output("pactl list sink-inputs");
+    std::string list;
+    if (FILE *p = popen("pactl list sink-inputs", "r")) {
+        list = read_all(p);
+        pclose(p);
+    }
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
     const size_t at = list.find(owner);
     if (at == std::string::npos)
