@@ -4,6 +4,7 @@
 // lock, and the callback itself runs with that lock held.
 #include "sound.h"
 
+#include "heard_clock.h"
 #include "module_file.h"
 #include "module_render.h"
 #include "server_hold.h"
@@ -28,6 +29,9 @@ struct sound_module {
     // sound_heard_ms without the lock: see heard_seq).
     unsigned long long rendered;
     std::atomic<unsigned long long> taken_before;
+    // The last answer of sound_heard_ms (the caller's thread only): the
+    // clock never goes back, also while a burst of requests is coming in.
+    double heard_told = 0;
 };
 
 namespace {
@@ -48,8 +52,11 @@ int queued_frames = 0;     // what the sound server holds beyond it
 // Only the caller's thread adds or removes modules.
 sound_module *modules = nullptr;
 int silent_buffers_owed = 0;
-// When the device last asked for sound, on the steady clock.
+// When the device last asked for sound, on the steady clock, and how many
+// buffers it takes at one wake-up (the callback keeps the runs).
 std::atomic<std::chrono::steady_clock::rep> last_request{0};
+std::atomic<int> device_burst{1};
+request_runs runs;
 // sound_heard_ms reads the device's count and time without the audio lock:
 // a caller that took the lock and then lost its core to a busy machine held
 // up the callback, and the sound server ran dry. The writers (the callback,
@@ -107,8 +114,11 @@ void render(void *, Uint8 *stream, int len)
     Sint16 *out = reinterpret_cast<Sint16 *>(stream);
     int frames = len / int(sizeof(Sint16)) / out_channels;
     bool audible = false;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    note_request(runs, std::chrono::duration<double>(now).count(), frames, out_rate);
     begin_heard_write();
-    last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    last_request.store(now.count(), std::memory_order_relaxed);
+    device_burst.store(runs.burst, std::memory_order_relaxed);
     for (sound_module *m = modules; m; m = m->next)
         m->taken_before.store(m->rendered, std::memory_order_relaxed);
     end_heard_write();
@@ -213,6 +223,8 @@ bool open_output(int mixrate)
     queued_frames = queued;
     fade_frames = fade_frames_at(out_rate);
     silent_buffers_owed = 0;
+    runs = request_runs{};
+    device_burst.store(1, std::memory_order_relaxed);
     SDL_UnlockAudio();
     return true;
 }
@@ -324,6 +336,7 @@ signed char FMUSIC_PlaySong(sound_module *m)
         m->playing = true;
         m->fade_left = 0;
         m->rendered = 0;
+        m->heard_told = 0;
         begin_heard_write();
         m->taken_before.store(0, std::memory_order_relaxed);
         end_heard_write();
@@ -388,24 +401,21 @@ double sound_heard_ms(sound_module *m)
         const int rate = out_rate, buffer = buffer_frames, queued = queued_frames;
         unsigned long long taken;
         std::chrono::steady_clock::time_point since;
+        int burst;
         for (;;) {
             const unsigned before = heard_seq.load(std::memory_order_acquire);
             taken = m->taken_before.load(std::memory_order_acquire);
             since = std::chrono::steady_clock::time_point(
                 std::chrono::steady_clock::duration(last_request.load(std::memory_order_acquire)));
+            burst = device_burst.load(std::memory_order_acquire);
             if (before % 2 == 0 && heard_seq.load(std::memory_order_acquire) == before)
                 break;
             std::this_thread::yield();
         }
-        // The buffer the device took before its latest request started
-        // playing at that request, behind what a sound server holds;
-        // nothing later than it can be heard yet.
-        if (taken <= (unsigned long long)queued)
-            return 0;
-        const double playing_from = std::max(0.0, double(taken) - buffer - queued);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-        const double heard = std::min(playing_from + elapsed * rate, double(taken - queued));
-        return heard * 1000.0 / rate;
+        const double ms = heard_frames(taken, buffer, queued, burst, elapsed, rate) * 1000.0 / rate;
+        m->heard_told = std::max(m->heard_told, ms);
+        return m->heard_told;
     } catch (...) {
         return -1;
     }
