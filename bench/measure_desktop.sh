@@ -17,7 +17,11 @@ build=$(cd "${1:-build}" && pwd)
 modes=${2:-both}
 [ $# -ge 2 ] && shift 2 || shift $#
 if [ -z "${QB_STACK:-}" ]; then
-    exec "$here/../tests/desktop_stack.sh" "$0" "$build" "$modes" "$@"
+    # PipeWire says, on the stack's log, when a cycle of its graph was not
+    # finished in time (info) and when a stream had too little for a cycle
+    # (pipewire-pulse's debug): what tells one kind of gap from the other.
+    PIPEWIRE_DEBUG=${PIPEWIRE_DEBUG:-3,mod.protocol-pulse:4} PIPEWIRE_LOG_SYSTEMD=false \
+        exec "$here/../tests/desktop_stack.sh" "$0" "$build" "$modes" "$@"
 fi
 src=$(cd "$here/.." && pwd)
 work=$QB_STACK
@@ -52,6 +56,7 @@ play() { # name, then the player's options
     name=$1
     shift
     rec="$work/$name.raw"
+    said=$(wc -l <"$QB_STACK_LOG")
     # The recorder asks for 100 ms fragments: PipeWire runs its whole graph
     # at the shortest period a stream asks for, and a recorder that asked
     # for 10 ms would make every stream meet 10 ms deadlines, a strain no
@@ -75,6 +80,13 @@ play() { # name, then the player's options
            if ($2 < t[0]) heard = 0
            printf "%s %s %s %d\n", $1, $2, $3, 4 * heard }' "$work/$name.heard" "$work/$name.log" >"$work/$name.at"
     "$build/quellbrook-sound-gaps" "$rec" | grep -v '^gap' || true
+    # pipewire logs an unfinished cycle at most once in 2 s (the rest only
+    # as a count of events suppressed), so that is a lower bound; a stream
+    # is "underrun" once before its first sound (read index 0), not counted.
+    tail -n +"$((said + 1))" "$QB_STACK_LOG" >"$work/$name.server"
+    missed=$(sed -n 's/.*client too slow!.* pos:\([0-9]*\).*/\1/p' "$work/$name.server" | sort -u | wc -l)
+    dry=$(grep -c '\] underrun read:[1-9]' "$work/$name.server" || true)
+    echo "server            at least $missed graph cycles not finished in time by the server's own nodes, $dry underruns of the player's stream"
     [ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
     "$build/quellbrook-pace-report" "$build/show" "$work/$name.at" "$rec" | grep -v '^music again'
     read -r wall user sys <"$work/$name.time"

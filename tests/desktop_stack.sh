@@ -8,8 +8,9 @@
 #
 # The command sees WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_RUNTIME_DIR,
 # PULSE_SERVER, QB_SINK (the null sink; record QB_SINK.monitor) and
-# QB_STACK (a scratch folder removed afterwards), and QB_OUTPUT_DISPLAY, the
-# Xvfb that shows weston's output (screenshots: xwd -root there). Exits 77 when a part is
+# QB_STACK (a scratch folder removed afterwards), QB_OUTPUT_DISPLAY, the
+# Xvfb that shows weston's output (screenshots: xwd -root there), and
+# QB_STACK_LOG, where every part writes what it says. Exits 77 when a part is
 # missing or does not come up, else with the command's status.
 set -u
 for p in Xvfb weston dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
@@ -38,6 +39,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+export QB_STACK_LOG="$run/log"
 export XDG_RUNTIME_DIR="$run/runtime" XDG_CONFIG_HOME="$run/config" XDG_STATE_HOME="$run/state"
 export XDG_DATA_HOME="$run/data" HOME="$run/home" QB_STACK="$run/scratch"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$HOME" "$QB_STACK"
