@@ -69,15 +69,17 @@ void FSOUND_Close(void);
 
 /* How far the listener has heard the module since its last FMUSIC_PlaySong,
  * in milliseconds, read off the device's own requests for sound: what it had
- * taken before its latest request, less the one buffer it is playing and
- * what a sound server holds ahead (through SDL's pulseaudio driver: what
- * the server says it holds for this stream, or where it says nothing
- * PULSE_LATENCY_MSEC, 500 ms unless the user set it), moved on by the time
- * since that request at the output's rate but never past what it had taken
- * less that hold. So it follows the device, also one that runs a little slower
- * or faster than the wall clock, and stands still when the device stops
- * asking. 0 until the module's first buffer is being heard; -1 for a handle
- * that is not loaded or when the output is closed. */
+ * taken before its latest request, less what the device takes at one
+ * wake-up (one buffer, or a sound server's burst of several back to back:
+ * PipeWire asks for its whole 2048-frame cycle at once) and what a sound
+ * server holds ahead (through SDL's pulseaudio driver: what the server says
+ * it holds for this stream, or where it says nothing PULSE_LATENCY_MSEC,
+ * 500 ms unless the user set it), moved on by the time since that request
+ * at the output's rate but never past what it had taken less that hold. So
+ * it follows the device at an even pace, also one that runs a little slower
+ * or faster than the wall clock, never goes back, and stands still when the
+ * device stops asking. 0 until the module's first buffer is being heard; -1
+ * for a handle that is not loaded or when the output is closed. */
 double sound_heard_ms(sound_module *mod);
 
 #ifdef __cplusplus
