@@ -174,7 +174,7 @@ test('a whole run shows every screen in order, none early, few skipped, the last
   const load = os.loadavg()[0];
   const idle = load < os.cpus().length;
   // WebKitGTK's MiniBrowser here draws in software in processes of its
-  // own and keeps both cores busy by itself: 9 and 14 % skipped with
+  // own and keeps both cores busy by itself: 6 to 14 % skipped with
   // nothing else running, so its figure is reported, not held.
   const held = idle && browser.engine !== 'webkit';
   if (held) {
