@@ -25,7 +25,7 @@ struct request_runs {
     static const int kept = 4;
     double last = -1;    // seconds, on any steady clock; -1 before the first
     int run = 0;         // requests so far in the current run
-    int ended[kept] = {};// sizes of the last runs that ended, newest first
+    int ended[kept] = {}; // sizes of the last runs that ended, newest first
     int burst = 1;       // buffers the device takes at one wake-up
 };
 
