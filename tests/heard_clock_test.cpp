@@ -31,6 +31,9 @@ struct device_case {
 
 void PrintTo(const device_case &c, std::ostream *os) { *os << c.name; }
 
+// Seconds the device plays between wake-ups.
+double cycle_of(const device_case &c) { return double(c.burst) * buffer / rate; }
+
 struct request {
     double at;
     unsigned long long taken_before;
@@ -43,7 +46,7 @@ struct request {
 // cycle's start.
 void simulate(const device_case &c, int cycles, std::vector<request> &requests, std::vector<double> &starts)
 {
-    const double cycle = double(c.burst) * buffer / rate;
+    const double cycle = cycle_of(c);
     unsigned long long taken = 0;
     // The start: the client fills the store in one long run.
     for (int i = 0; i < c.queue / buffer + 1; ++i, taken += buffer)
@@ -67,7 +70,7 @@ void simulate(const device_case &c, int cycles, std::vector<request> &requests, 
 // current one as far as it has played.
 double truth(const device_case &c, const std::vector<double> &starts, double t)
 {
-    const double cycle = double(c.burst) * buffer / rate;
+    const double cycle = cycle_of(c);
     auto next = std::upper_bound(starts.begin(), starts.end(), t);
     if (next == starts.begin())
         return 0;
@@ -90,7 +93,7 @@ TEST_P(HeardClock, FollowsTheDeviceEvenlyWhateverItsBursts)
     const double end = starts.back();
     // The clock may lag while the client is late, and must be back within
     // 2 ms two cycles after its answer.
-    const double cycle = double(c.burst) * buffer / rate;
+    const double cycle = cycle_of(c);
     const double lag_from = c.late_cycle >= 0 ? starts[c.late_cycle] : end;
     const double lag_to = lag_from + c.client_late + 2 * cycle;
     for (double t = -0.01; t < end; t += 0.0005) {

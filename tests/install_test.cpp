@@ -31,17 +31,6 @@ const std::string data = "/usr/share/games/quellbrook";
 const std::string desktop_entry = "/usr/share/applications/" QB_APP_ID ".desktop";
 const std::string metainfo = "/usr/share/metainfo/" QB_APP_ID ".metainfo.xml";
 
-// What a command prints on stdout.
-std::string output_of(const std::string &command)
-{
-    std::string s;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        s = read_all(p);
-        pclose(p);
-    }
-    return s;
-}
-
 // Every entry under dir with its type, mode, size and modification time:
 // any file written, made or removed under it changes this.
 std::string tree(const std::string &dir)

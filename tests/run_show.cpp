@@ -22,6 +22,16 @@ std::string read_all(FILE *f)
     return s;
 }
 
+std::string output_of(const std::string &command)
+{
+    std::string s;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        s = read_all(p);
+        pclose(p);
+    }
+    return s;
+}
+
 std::string read_file(const std::string &path)
 {
     FILE *f = fopen(path.c_str(), "rb");

@@ -57,5 +57,6 @@ bool can_run_show_as(int uid, const std::string &dir);
 
 std::string read_file(const std::string &path);
 std::string read_all(FILE *f);  // the rest of an open stream
+std::string output_of(const std::string &command);  // what a shell command prints on stdout; "" if it cannot run
 
 #endif

@@ -26,11 +26,7 @@ namespace {
 // as pactl lists it; -1 when it lists no such stream.
 long listed_tlength(long pid)
 {
-    std::string list;
-    if (FILE *p = popen("pactl list sink-inputs", "r")) {
-        list = read_all(p);
-        pclose(p);
-    }
+    const std::string list = output_of("pactl list sink-inputs");
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
     const size_t at = list.find(owner);
     if (at == std::string::npos)

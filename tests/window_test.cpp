@@ -23,13 +23,7 @@ namespace {
 
 std::string capture(const std::string &display)
 {
-    const std::string command = "DISPLAY=" + display + " xwd -root -silent";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return std::string();
-    std::string bytes = read_all(p);
-    pclose(p);
-    return bytes;
+    return output_of("DISPLAY=" + display + " xwd -root -silent");
 }
 
 void save_png(const xwd_image &shot, const std::string &path)
