@@ -31,3 +31,8 @@ double heard_frames(unsigned long long taken, int buffer, int queued, int burst,
     const double playing_from = std::max(0.0, played_out - double(burst) * buffer);
     return std::min(playing_from + elapsed * rate, played_out);
 }
+
+double heard_from_reading(double heard, double elapsed, int rate, double written)
+{
+    return std::min(heard + std::max(0.0, elapsed) * rate, written);
+}

@@ -42,4 +42,9 @@ void note_request(request_runs &runs, double now, int buffer, int rate);
 // got past the queue.
 double heard_frames(unsigned long long taken, int buffer, int queued, int burst, double elapsed, int rate);
 
+// Frames heard elapsed seconds after a sound server said the listener was at
+// heard (of the frames written to it): on at rate Hz from there, never past
+// written, what it has been given since.
+double heard_from_reading(double heard, double elapsed, int rate, double written);
+
 #endif

@@ -7,7 +7,7 @@
 #include "heard_clock.h"
 #include "module_file.h"
 #include "module_render.h"
-#include "server_hold.h"
+#include "server_link.h"
 
 #include <SDL.h>
 
@@ -29,6 +29,9 @@ struct sound_module {
     // sound_heard_ms without the lock: see heard_seq).
     unsigned long long rendered;
     std::atomic<unsigned long long> taken_before;
+    // The device's count of frames (device_written) where this module's
+    // first frame since the last FMUSIC_PlaySong went; set by the callback.
+    std::atomic<unsigned long long> start_frame;
     // The last answer of sound_heard_ms (the caller's thread only): the
     // clock never goes back, also while a burst of requests is coming in.
     double heard_told = 0;
@@ -46,7 +49,8 @@ int out_rate = 0;
 int out_channels = 0;
 int fade_frames = 1;
 int buffer_frames = 1024;  // the device's buffer, in frames, as opened
-int queued_frames = 0;     // what the sound server holds beyond it
+int queued_frames = 0;     // what the sound server holds beyond it, until it says
+bool server_watched = false;  // a sound server's readings come in
 
 // Shared with the callback: every change happens under SDL_LockAudio.
 // Only the caller's thread adds or removes modules.
@@ -57,6 +61,9 @@ int silent_buffers_owed = 0;
 std::atomic<std::chrono::steady_clock::rep> last_request{0};
 std::atomic<int> device_burst{1};
 request_runs runs;
+// Frames handed to the device since the output opened, which a sound
+// server's readings are paired with.
+std::atomic<unsigned long long> device_written{0};
 // sound_heard_ms reads the device's count and time without the audio lock:
 // a caller that took the lock and then lost its core to a busy machine held
 // up the callback, and the sound server ran dry. The writers (the callback,
@@ -119,8 +126,12 @@ void render(void *, Uint8 *stream, int len)
     begin_heard_write();
     last_request.store(now.count(), std::memory_order_relaxed);
     device_burst.store(runs.burst, std::memory_order_relaxed);
-    for (sound_module *m = modules; m; m = m->next)
+    const unsigned long long written = device_written.load(std::memory_order_relaxed);
+    for (sound_module *m = modules; m; m = m->next) {
         m->taken_before.store(m->rendered, std::memory_order_relaxed);
+        if (m->playing && m->rendered == 0)
+            m->start_frame.store(written, std::memory_order_relaxed);
+    }
     end_heard_write();
     for (int done = 0; done < frames;) {
         int n = std::min(chunk_frames, frames - done);
@@ -144,6 +155,7 @@ void render(void *, Uint8 *stream, int len)
     // Closing right after a fade could cut the last faded buffer short in
     // the device; two buffers of silence behind it let it play out.
     silent_buffers_owed = audible ? 2 : std::max(0, silent_buffers_owed - 1);
+    device_written.store(written + unsigned(frames), std::memory_order_release);
 }
 
 // The device's buffer, in frames: how much one request of the device asks
@@ -172,25 +184,45 @@ int buffer_frames_wanted()
 const char *const server_latency_ms = "500";
 
 // Frames of music a sound server holds ahead of the listener beyond the
-// device's buffer; 0 for any other driver (the disk driver writes at once,
-// ALSA's own buffer is the device's). The server grants less than
-// PULSE_LATENCY_MSEC asks for (pipewire-pulse about 314 ms of the 500), so
-// it is asked what it settled on; where it does not say, the request is the
-// best guess there is.
-int server_queue_frames(int rate)
+// device's buffer, until the server says (server_link.h): 0 for any other
+// driver (the disk driver writes at once, ALSA's own buffer is the
+// device's), and through a server what PULSE_LATENCY_MSEC asks for, the
+// best guess there is before its first answer.
+int server_queue_guess(int rate)
 {
     char name[32] = "";
     if (!SDL_AudioDriverName(name, sizeof name) || std::string(name) != "pulseaudio")
         return 0;
-    const long held = server_hold_frames(rate);
-    if (held > 0)
-        return int(held);
     const char *latency = getenv("PULSE_LATENCY_MSEC");
     if (!latency)
         return 0;
     char *end = nullptr;
     const long ms = strtol(latency, &end, 10);
     return *end == 0 && ms > 0 && ms <= 10000 ? int(ms * rate / 1000) : 0;
+}
+
+// Whether SDL may go through a sound server: its pulseaudio driver, or
+// ALSA, whose default device is often the server too. Only then is the
+// server tried first, so that one that does not answer is found out in
+// seconds rather than by SDL's own wait of half a minute for each.
+bool may_reach_a_server()
+{
+    const char *drivers = getenv("SDL_AUDIODRIVER");
+    if (!drivers || !*drivers)
+        return true;
+    const std::string d = drivers;
+    return d.find("pulse") != std::string::npos || d.find("alsa") != std::string::npos;
+}
+
+// A close request (Ctrl-C, SIGTERM, the window's close button) that came
+// while the layer waited; left queued for the caller to see.
+bool quit_waiting()
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return false;
+    SDL_PumpEvents();
+    SDL_Event event;
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
 }
 
 bool open_output(int mixrate)
@@ -215,7 +247,7 @@ bool open_output(int mixrate)
             return false;
         have = want;
     }
-    const int queued = server_queue_frames(have.freq);
+    const int queued = server_queue_guess(have.freq);
     SDL_LockAudio();
     out_rate = have.freq;
     out_channels = have.channels;
@@ -225,8 +257,29 @@ bool open_output(int mixrate)
     silent_buffers_owed = 0;
     runs = request_runs{};
     device_burst.store(1, std::memory_order_relaxed);
+    device_written.store(0, std::memory_order_relaxed);
     SDL_UnlockAudio();
+    char name[32] = "";
+    server_watched = SDL_AudioDriverName(name, sizeof name) && std::string(name) == "pulseaudio";
+    if (server_watched)
+        server_watch(have.freq, &device_written);
+    else
+        server_disconnect();
     return true;
+}
+
+// What a sound server holds ahead of the listener as it last said, else
+// the guess.
+int server_queue_now()
+{
+    if (!server_watched)
+        return queued_frames;
+    const server_reading r = server_latest();
+    if (r.kind == server_reading::target)
+        return int(r.queued);
+    if (r.kind == server_reading::lag)
+        return int(std::max(0.0, double(device_written.load(std::memory_order_acquire)) - r.heard));
+    return queued_frames;
 }
 
 void fade_out(sound_module *m)
@@ -256,8 +309,9 @@ void wait_until_quiet()
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(300L, buffers_ms));
     while (!all_quiet() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (all_quiet() && queued_frames > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(long(queued_frames) * 1000 / out_rate));
+    const int queued = server_queue_now();
+    if (all_quiet() && queued > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2000L, long(queued) * 1000 / out_rate)));
 }
 
 // SDL 1.2 here is a layer that unloads SDL 2 from its own destructor at
@@ -279,14 +333,36 @@ signed char FSOUND_Init(int mixrate, int, unsigned int)
             return 0;
         }
         setenv("PULSE_LATENCY_MSEC", server_latency_ms, 0);
+        // A server that takes the connection and never answers would keep
+        // SDL waiting for half a minute, and ALSA after it as long again.
+        const double server_wait_s = 3;
+        server_answer server = server_absent;
+        if (may_reach_a_server()) {
+            server = server_connect(server_wait_s, quit_waiting);
+            switch (server) {
+            case server_silent:
+                SDL_SetError("the sound server at %s did not answer in %g s", server_address(), server_wait_s);
+                return 0;
+            case server_stopped:
+                SDL_SetError("asked to end while waiting for the sound server at %s", server_address());
+                return 0;
+            default:
+                break;
+            }
+        }
         // The caller's SDL_Init may have started video only, or nothing.
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0)
-            return 0;
-        if (!open_output(mixrate)) {
+        const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        if (!started || !open_output(mixrate)) {
             // Quitting the subsystem sets an error of its own; the caller
             // is told why the device did not open.
-            const std::string why = SDL_GetError();
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            std::string why = SDL_GetError();
+            // SDL names the last output it tried, ALSA as a rule; the
+            // server the user may have meant is named too.
+            if (server == server_absent && may_reach_a_server())
+                why += std::string("; no sound server at ") + server_address() + " (" + server_absence() + ")";
+            if (started)
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            server_disconnect();
             SDL_SetError("%s", why.c_str());
             return 0;
         }
@@ -311,7 +387,7 @@ sound_module *FMUSIC_LoadSong(const char *name)
         openmpt_module *mod = open_module_file(name);
         if (!mod)
             return nullptr;
-        sound_module *m = new (std::nothrow) sound_module{mod, nullptr, false, 0, 0, 0};
+        sound_module *m = new (std::nothrow) sound_module{mod, nullptr, false, 0, 0, 0, 0};
         if (!m) {
             openmpt_module_destroy(mod);
             return nullptr;
@@ -339,6 +415,7 @@ signed char FMUSIC_PlaySong(sound_module *m)
         m->heard_told = 0;
         begin_heard_write();
         m->taken_before.store(0, std::memory_order_relaxed);
+        m->start_frame.store(device_written.load(std::memory_order_relaxed), std::memory_order_relaxed);
         end_heard_write();
         SDL_UnlockAudio();
         return 1;
@@ -380,6 +457,8 @@ void FSOUND_Close(void)
             SDL_CloseAudio();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
+        server_disconnect();
+        server_watched = false;
         while (modules) {
             sound_module *m = modules;
             modules = m->next;
@@ -396,15 +475,15 @@ double sound_heard_ms(sound_module *m)
     try {
         if (!output_open || !known(m))
             return -1;
-        // The rate, the buffer and the server's queue are fixed while the
-        // output is open.
-        const int rate = out_rate, buffer = buffer_frames, queued = queued_frames;
-        unsigned long long taken;
+        // The rate and the buffer are fixed while the output is open.
+        const int rate = out_rate, buffer = buffer_frames;
+        unsigned long long taken, start;
         std::chrono::steady_clock::time_point since;
         int burst;
         for (;;) {
             const unsigned before = heard_seq.load(std::memory_order_acquire);
             taken = m->taken_before.load(std::memory_order_acquire);
+            start = m->start_frame.load(std::memory_order_acquire);
             since = std::chrono::steady_clock::time_point(
                 std::chrono::steady_clock::duration(last_request.load(std::memory_order_acquire)));
             burst = device_burst.load(std::memory_order_acquire);
@@ -412,8 +491,24 @@ double sound_heard_ms(sound_module *m)
                 break;
             std::this_thread::yield();
         }
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-        const double ms = heard_frames(taken, buffer, queued, burst, elapsed, rate) * 1000.0 / rate;
+        const auto now = std::chrono::steady_clock::now();
+        double frames;
+        const server_reading r = server_watched ? server_latest() : server_reading{};
+        if (r.kind == server_reading::lag && !r.lost) {
+            // The server said where the listener was; from there the
+            // listener moves on at the rate, never past what was written.
+            const double at_now = std::chrono::duration<double>(now.time_since_epoch()).count();
+            const double written = double(device_written.load(std::memory_order_acquire));
+            frames = heard_from_reading(r.heard, at_now - r.at, rate, written) - double(start);
+            frames = std::max(0.0, std::min(frames, double(taken) + buffer));
+        } else {
+            const int queued = r.kind == server_reading::target ? int(r.queued)
+                               : r.kind == server_reading::lag  ? int(std::max(0.0, double(device_written.load()) - r.heard))
+                                                                : queued_frames;
+            const double elapsed = std::chrono::duration<double>(now - since).count();
+            frames = heard_frames(taken, buffer, queued, burst, elapsed, rate);
+        }
+        const double ms = frames * 1000.0 / rate;
         m->heard_told = std::max(m->heard_told, ms);
         return m->heard_told;
     } catch (...) {

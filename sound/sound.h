@@ -18,8 +18,10 @@
  * Through SDL's pulseaudio driver (PulseAudio, or PipeWire's pipewire-pulse)
  * the layer asks the server to hold 0.5 s ahead, so that a busy machine does
  * not leave gaps in the music, by setting PULSE_LATENCY_MSEC unless it is
- * set already, and then asks the server how much it really holds (PipeWire
- * grants about 0.31 s of the 0.5).
+ * set already, and then asks the server, ten times a second on a connection
+ * of its own, how much it really holds (PipeWire grants about 0.31 s of the
+ * 0.5; PulseAudio holds more than a second at first and much less later).
+ * A server that takes the connection and does not answer is given 3 s.
  *
  * Every call catches everything: failures come back as 0 or null, never as
  * an exception or a crash. All calls belong to one thread (the caller's);
@@ -44,7 +46,11 @@ typedef struct sound_module sound_module;
  * tempo stay right. maxchannels and flags are accepted for the caller's
  * sake; libopenmpt mixes as many voices as a module needs. Nonzero only when
  * the output really opened; nonzero at once when it already is open. After
- * a zero result SDL_GetError() says why, in SDL's words where SDL refused. */
+ * a zero result SDL_GetError() says why, in SDL's words where SDL refused.
+ * Where SDL would go through a sound server, the server is tried first and
+ * waited for 3 s at most; a close request (SDL_QUIT, which SDL's video makes
+ * of Ctrl-C and SIGTERM) during that wait ends it with a zero result and
+ * the request left queued. */
 signed char FSOUND_Init(int mixrate, int maxchannels, unsigned int flags);
 
 /* Reads and parses a module file (anything libopenmpt plays). Null when the
@@ -72,14 +78,17 @@ void FSOUND_Close(void);
  * taken before its latest request, less what the device takes at one
  * wake-up (one buffer, or a sound server's burst of several back to back:
  * PipeWire asks for its whole 2048-frame cycle at once) and what a sound
- * server holds ahead (through SDL's pulseaudio driver: what the server says
- * it holds for this stream, or where it says nothing PULSE_LATENCY_MSEC,
- * 500 ms unless the user set it), moved on by the time since that request
- * at the output's rate but never past what it had taken less that hold. So
- * it follows the device at an even pace, also one that runs a little slower
- * or faster than the wall clock, never goes back, and stands still when the
- * device stops asking. 0 until the module's first buffer is being heard; -1
- * for a handle that is not loaded or when the output is closed. */
+ * server holds ahead (through SDL's pulseaudio driver: the target buffer
+ * PipeWire says it keeps, or before any answer PULSE_LATENCY_MSEC, 500 ms
+ * unless the user set it), moved on by the time since that request at the
+ * output's rate but never past what it had taken less that hold. A
+ * PulseAudio server says where its listener is outright (what the stream
+ * has been given less what the server holds at that moment); then the clock
+ * runs on from its latest word. So it follows the device at an even pace,
+ * also one that runs a little slower or faster than the wall clock, never
+ * goes back, and stands still when the device stops asking. 0 until the
+ * module's first buffer is being heard; -1 for a handle that is not loaded
+ * or when the output is closed. */
 double sound_heard_ms(sound_module *mod);
 
 #ifdef __cplusplus

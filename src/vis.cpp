@@ -429,8 +429,12 @@ int start_show(Uint32 video_flags)
     start_video_library();
 
     if ((FSOUND_Init(44100, 32, 0) & 0xff) == 0) {
-        status_line("fmod ei m\xe4ne.");
+        // Opening waits for a sound server for a few seconds at most, and
+        // a close request during that wait ends the start-up as any other.
+        if (quit_asked())
+            return end_before_the_show();
         explain_no_sound();
+        status_line("fmod ei m\xe4ne.");
         return 1;
     }
     status_line("fmod.");

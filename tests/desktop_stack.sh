@@ -1,8 +1,11 @@
 #!/bin/sh
 # A desktop of its own for one command: Xvfb, weston on it (X11 backend, so
-# it has a seat), XWayland, and PipeWire with wireplumber and pipewire-pulse
-# playing into a null sink at 44.1 kHz. Everything lives in a fresh runtime
-# folder, is a child of this script, and is gone when the command ends.
+# it has a seat), XWayland, and a sound server playing into a null sink:
+# PipeWire with wireplumber and pipewire-pulse, its graph at 44.1 kHz, or
+# with QB_SOUND_SERVER=pulseaudio a PulseAudio server (QB_SOUND_SERVER=
+# pipewire-48k: PipeWire at its own default rate, as desktops run it).
+# Everything lives in a fresh runtime folder, is a child of this script, and
+# is gone when the command ends.
 #
 #     tests/desktop_stack.sh COMMAND [ARGS...]
 #
@@ -13,7 +16,13 @@
 # QB_STACK_LOG, where every part writes what it says. Exits 77 when a part is
 # missing or does not come up, else with the command's status.
 set -u
-for p in Xvfb weston dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
+server=${QB_SOUND_SERVER:-pipewire}
+case $server in
+pipewire | pipewire-48k) needed="pipewire wireplumber pipewire-pulse" ;;
+pulseaudio) needed=pulseaudio ;;
+*) echo "desktop stack: QB_SOUND_SERVER=$server: pipewire, pipewire-48k or pulseaudio" >&2; exit 2 ;;
+esac
+for p in Xvfb weston dbus-daemon pactl $needed; do
     command -v "$p" >/dev/null 2>&1 || { echo "desktop stack: $p is not installed" >&2; exit 77; }
 done
 run=$(mktemp -d /tmp/qb-stack.XXXXXX)
@@ -54,11 +63,14 @@ wait_for() { # condition, what
     done
 }
 
-# The music plays at 44.1 kHz, so the graph does too: the sink's monitor then
-# holds the very samples the program wrote.
-cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/qb.conf" <<'CONF'
+# The music plays at 44.1 kHz, so the graph does too unless the desktop's
+# own default is asked for: the sink's monitor then holds the very samples
+# the program wrote.
+if [ "$server" = pipewire ]; then
+    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/qb.conf" <<'CONF'
 context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }
 CONF
+fi
 Xvfb -displayfd 3 -screen 0 "${QB_STACK_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$run/xdisplay" 2>>"$run/log" &
 pids="$pids $!"
 wait_for '[ -s "$run/xdisplay" ]' Xvfb
@@ -68,17 +80,28 @@ dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR
 pids="$pids $!"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 wait_for '[ -S "$XDG_RUNTIME_DIR/bus" ]' dbus-daemon
-pipewire >>"$run/log" 2>&1 &
-pids="$pids $!"
-wait_for '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' pipewire
-wireplumber >>"$run/log" 2>&1 &
-pids="$pids $!"
-pipewire-pulse >>"$run/log" 2>&1 &
-pids="$pids $!"
+if [ "$server" = pulseaudio ]; then
+    # The server alone, as a user session starts it, without the machine's
+    # default script (which would look for sound cards) and without exiting
+    # when idle; its sink is the null sink below.
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
+        -L module-native-protocol-unix -L module-always-sink >>"$run/log" 2>&1 &
+    pids="$pids $!"
+else
+    pipewire >>"$run/log" 2>&1 &
+    pids="$pids $!"
+    wait_for '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' pipewire
+    wireplumber >>"$run/log" 2>&1 &
+    pids="$pids $!"
+    pipewire-pulse >>"$run/log" 2>&1 &
+    pids="$pids $!"
+fi
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-wait_for 'pactl info' pipewire-pulse
+wait_for 'pactl info' "$server"
 export QB_SINK=qb_sink
-pactl load-module module-null-sink sink_name=$QB_SINK rate=44100 channels=2 >/dev/null || fail "no null sink"
+rate=44100
+[ "$server" = pipewire-48k ] && rate=48000
+pactl load-module module-null-sink sink_name=$QB_SINK rate=$rate channels=2 >/dev/null || fail "no null sink"
 wait_for 'pactl list short sinks | grep -q $QB_SINK' "the null sink"
 wait_for 'pactl set-default-sink $QB_SINK' "the session manager"
 

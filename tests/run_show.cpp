@@ -148,7 +148,10 @@ static show_run run(const std::string &program, const std::string &dir,
     }
     int status = 0;
     bool ended = false;
-    if (signal_number != 0) {
+    if (signal_number != 0 && signal_after_ms < 0) {
+        usleep(-signal_after_ms * 1000);
+        kill(pid, signal_number);
+    } else if (signal_number != 0) {
         // Start-up takes seconds in a sanitizer build; the bound only keeps a
         // show that never presents a frame from hanging the test.
         struct stat st;

@@ -5,6 +5,7 @@
  *     show_run r = run_show(dir);
  *     show_run r = run_show(dir, {{"SDL_AUDIODRIVER", "nonexistent"}});
  *     show_run r = run_show(dir, {}, 100, SIGINT);  // 100 ms after the first frame
+ *     show_run r = run_show(dir, {}, -1000, SIGINT);  // 1 s after the start
  *     if (can_run_show_as(65534, dir)) r = run_show(dir, {}, 0, 0, 65534);
  *     execv(copy_for_user(tool, scratch, 65534).c_str(), argv);  // as 65534
  *     show_run r = run_program(launcher, elsewhere);  // a launcher instead of the binary
@@ -30,7 +31,9 @@ struct show_run {
 
 // The program is the show, or the one named by QB_SHOW_INSTEAD when set.
 // signal_number, unless 0, is sent signal_after_ms after the first frame is
-// presented, never earlier: during start-up it would only kill the process.
+// presented, never earlier: during start-up it would only kill the process;
+// a negative signal_after_ms sends it that many ms after the start instead,
+// for a start-up known to be waiting then.
 // env is set over the headless defaults; the value env_unset removes the
 // name instead, and an empty value sets it empty.
 // as_uid, unless -1, runs the show as that user and group id (for which

@@ -3,7 +3,7 @@
 // pipewire-pulse and a null sink); the server's own tool, pactl, is the
 // second reader the answer is held to.
 #include "run_show.h"
-#include "server_hold.h"
+#include "server_link.h"
 #include "sound.h"
 
 #include <SDL.h>

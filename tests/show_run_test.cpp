@@ -10,11 +10,14 @@
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -166,6 +169,39 @@ struct status_case {
     std::vector<std::string> err_has;
 };
 
+// Start-up under the sanitizers is slower; time bounds grow with it.
+double slowdown() { return getenv("ASAN_OPTIONS") && *getenv("ASAN_OPTIONS") ? 3 : 1; }
+
+// Sound servers that are no use, each at a path of its own: one that takes
+// the connection and never answers (it listens and never accepts: the
+// kernel completes the connection all the same), one that refuses it (a
+// socket bound but not listening), and none at all.
+struct dead_servers {
+    std::string dir = make_temp_dir();
+    std::string silent = dir + "/silent", refusing = dir + "/refusing", missing = dir + "/missing";
+    int fds[2] = {-1, -1};
+    dead_servers()
+    {
+        for (int i = 0; i < 2; ++i) {
+            sockaddr_un a = {};
+            a.sun_family = AF_UNIX;
+            snprintf(a.sun_path, sizeof a.sun_path, "%s", (i ? refusing : silent).c_str());
+            fds[i] = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fds[i] < 0 || bind(fds[i], reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                (i == 0 && listen(fds[i], 16) != 0))
+                perror("dead_servers");
+        }
+    }
+    ~dead_servers()
+    {
+        for (int fd : fds)
+            close(fd);
+        for (const std::string &p : {silent, refusing})
+            remove(p.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
 // Every start-up that fails ends with status 1 before the video mode is set
 // and before the music starts: nothing is presented, nothing is heard. The
 // status lines are the show's own; stderr explains the failure: what SDL
@@ -176,7 +212,21 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
 {
     const std::string no_sound = "quellbrook: the sound output did not open: ";
     const std::string without_sound = "quellbrook: SDL_AUDIODRIVER=dummy runs the show without sound\n";
+    const dead_servers servers;
+    // SDL's choice of output, as a user has it, for the server that never
+    // answers; its pulseaudio driver for the others, so that a sound card
+    // on the machine cannot step in.
+    const auto server_at = [](const std::string &path, const char *driver) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"SDL_AUDIODRIVER", driver}, {"PULSE_SERVER", "unix:" + path}, {"XDG_RUNTIME_DIR", env_unset}};
+    };
     const status_case cases[] = {
+        {"a sound server that never answers", server_at(servers.silent, env_unset.c_str()), false,
+         "fmod ei m\xe4ne.\n", {no_sound, "the sound server at unix:" + servers.silent + " did not answer in 3 s"}},
+        {"a sound server that refuses", server_at(servers.refusing, "pulseaudio"), false, "fmod ei m\xe4ne.\n",
+         {no_sound, "no sound server at unix:" + servers.refusing + " (Connection refused)"}},
+        {"no sound server there", server_at(servers.missing, "pulseaudio"), false, "fmod ei m\xe4ne.\n",
+         {no_sound, "no sound server at unix:" + servers.missing + " ("}},
         {"no such sound driver", {{"SDL_AUDIODRIVER", "no-such-driver"}}, false, "fmod ei m\xe4ne.\n",
          {no_sound, "no-such-driver", without_sound}},
         // The driver starts and then fails to open its device: the reason
@@ -205,10 +255,14 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
         if (c.remove_module)
             remove((dir + "/badboy.mod").c_str());
         const audio_capture audio;
+        const auto started = std::chrono::steady_clock::now();
         const show_run r = run_show(dir, audio.env(c.env));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const std::string err = audio_capture::own_lines(r.err);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1) << err;
+        // Whatever the sound server does; a sanitizer build starts slower.
+        EXPECT_LT(took, 5.0 * slowdown());
         EXPECT_EQ(r.presented, 0);
         EXPECT_EQ(r.video_modes, 0);
         if (c.err_has.empty()) {
@@ -476,6 +530,30 @@ TEST(Show, SignalDuringStartUpEndsItBeforeTheFirstFrame)
         EXPECT_EQ(r.video_modes, 1);
         EXPECT_EQ(r.presented, 0);
         EXPECT_EQ(r.images_loaded, 0) << "the show went on loading its images after the signal";
+        remove_folder(dir);
+    }
+}
+
+// A Ctrl-C or SIGTERM while start-up waits for a sound server that does
+// not answer ends the program at once, as a key would end the show: status
+// 0, no status line, nothing shown.
+TEST(Show, SignalWhileWaitingForTheSoundServerEndsIt)
+{
+    const dead_servers servers;
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string dir = fixture_folder();
+        const auto started = std::chrono::steady_clock::now();
+        const show_run r = run_show(dir,
+                                    {{"SDL_AUDIODRIVER", env_unset},
+                                     {"PULSE_SERVER", "unix:" + servers.silent},
+                                     {"XDG_RUNTIME_DIR", env_unset}},
+                                    -1000, sig);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.video_modes, 0);
+        EXPECT_LT(took, 1.0 + 0.5 * slowdown()) << "the signal came 1 s after the start";
         remove_folder(dir);
     }
 }

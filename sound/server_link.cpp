@@ -1,0 +1,257 @@
+// The layer's own libpulse connection: a bounded first contact, then a
+// reading of the playback stream every 100 ms on libpulse's thread.
+#include "server_link.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+const pa_usec_t watch_period_us = 100000;
+
+pa_threaded_mainloop *loop = nullptr;
+pa_context *context = nullptr;
+// Everything below is libpulse's thread's, or under the loop's lock.
+pa_time_event *timer = nullptr;
+int watch_rate = 0;
+const std::atomic<unsigned long long> *watched_written = nullptr;
+std::string pid;
+long stream_index = -1;
+unsigned long long written_asked = 0;  // at the moment of asking
+double asked_at = 0;
+bool was_ready = false;
+bool leaving = false;
+
+std::mutex latest_lock;
+server_reading latest;
+
+std::string address;
+std::string absent_why;
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void publish(const server_reading &r)
+{
+    std::lock_guard<std::mutex> hold(latest_lock);
+    const bool lost = latest.lost;
+    latest = r;
+    latest.lost = r.lost || lost;
+}
+
+// A server that goes away mid-show takes the music with it; the show plays
+// on, so the one word about it is said here, once.
+void note_state(pa_context *c, void *)
+{
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY)
+        was_ready = true;
+    if (was_ready && !leaving && !PA_CONTEXT_IS_GOOD(state)) {
+        {
+            std::lock_guard<std::mutex> hold(latest_lock);
+            if (latest.lost)
+                return;
+            latest.lost = true;
+        }
+        fprintf(stderr, "%s: the sound server at %s went away; the show plays on without sound\n",
+                program_invocation_short_name, server_address());
+    }
+}
+
+void take_reading(const pa_sink_input_info *i)
+{
+    server_reading r;
+    // pipewire-pulse says no buffer or sink latency, but the target buffer
+    // it granted the stream, which it keeps filled.
+    if (const char *tlength = pa_proplist_gets(i->proplist, "pulse.attr.tlength")) {
+        const double seconds = std::strtod(tlength, nullptr) / double(pa_frame_size(&i->sample_spec)) /
+                               i->sample_spec.rate;
+        if (seconds > 0 && seconds < 10) {
+            r.kind = server_reading::target;
+            r.queued = long(seconds * watch_rate + 0.5);
+            publish(r);
+        }
+        return;
+    }
+    const double held = double(i->buffer_usec + i->sink_usec) / 1e6 * watch_rate;
+    if (i->buffer_usec + i->sink_usec == 0 || held > 10.0 * watch_rate)
+        return;
+    // A write between asking and the answer leaves open which of the two
+    // counts the server saw: that reading is skipped.
+    const unsigned long long written = watched_written->load(std::memory_order_acquire);
+    if (written != written_asked)
+        return;
+    r.kind = server_reading::lag;
+    r.at = 0.5 * (asked_at + steady_seconds());
+    r.heard = double(written) - held;
+    publish(r);
+}
+
+void take_stream(pa_context *, const pa_sink_input_info *i, int eol, void *)
+{
+    if (eol || !i || !pa_sample_spec_valid(&i->sample_spec))
+        return;
+    if (stream_index < 0) {
+        const char *owner = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (!owner || pid != owner)
+            return;
+        // SDL plays one stream; a later one in the list is the newer.
+        stream_index = long(i->index);
+    } else if (long(i->index) != stream_index) {
+        return;
+    }
+    take_reading(i);
+}
+
+void ask(pa_mainloop_api *, pa_time_event *e, const struct timeval *, void *)
+{
+    if (leaving || pa_context_get_state(context) != PA_CONTEXT_READY)
+        return;
+    written_asked = watched_written->load(std::memory_order_acquire);
+    asked_at = steady_seconds();
+    pa_operation *op = stream_index < 0
+                           ? pa_context_get_sink_input_info_list(context, take_stream, nullptr)
+                           : pa_context_get_sink_input_info(context, uint32_t(stream_index), take_stream, nullptr);
+    if (op)
+        pa_operation_unref(op);
+    pa_context_rttime_restart(context, e, pa_rtclock_now() + watch_period_us);
+}
+
+// What SDL would not name when the server did not answer.
+std::string server_as_named()
+{
+    if (const char *s = getenv("PULSE_SERVER"))
+        if (*s)
+            return s;
+    if (const char *run = getenv("XDG_RUNTIME_DIR"))
+        if (*run)
+            return std::string("unix:") + run + "/pulse/native";
+    return "the session's sound server";
+}
+
+void drop_connection()
+{
+    if (!loop)
+        return;
+    pa_threaded_mainloop_lock(loop);
+    leaving = true;
+    if (timer) {
+        pa_threaded_mainloop_get_api(loop)->time_free(timer);
+        timer = nullptr;
+    }
+    if (context) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+    loop = nullptr;
+}
+
+}
+
+const char *server_absence() { return absent_why.c_str(); }
+
+const char *server_address()
+{
+    address = server_as_named();
+    return address.c_str();
+}
+
+server_answer server_connect(double wait_s, bool (*stop)())
+{
+    try {
+        drop_connection();
+        {
+            std::lock_guard<std::mutex> hold(latest_lock);
+            latest = server_reading{};
+        }
+        was_ready = leaving = false;
+        absent_why = "not there";
+        stream_index = -1;
+        pid = std::to_string(long(getpid()));
+        loop = pa_threaded_mainloop_new();
+        if (!loop)
+            return server_absent;
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "quellbrook");
+        if (!context) {
+            drop_connection();
+            return server_absent;
+        }
+        pa_context_set_state_callback(context, note_state, nullptr);
+        // No autospawn: asking must not start a server that is not there.
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pa_threaded_mainloop_start(loop) < 0) {
+            absent_why = pa_strerror(pa_context_errno(context));
+            drop_connection();
+            return server_absent;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s);
+        for (;;) {
+            pa_threaded_mainloop_lock(loop);
+            const pa_context_state_t state = pa_context_get_state(context);
+            pa_threaded_mainloop_unlock(loop);
+            server_answer answer = state == PA_CONTEXT_READY       ? server_ready
+                                   : !PA_CONTEXT_IS_GOOD(state)    ? server_absent
+                                   : stop && stop()                ? server_stopped
+                                   : std::chrono::steady_clock::now() >= deadline ? server_silent
+                                                                                  : server_answer(-1);
+            if (answer == server_ready)
+                return answer;
+            if (answer == server_absent) {
+                pa_threaded_mainloop_lock(loop);
+                absent_why = pa_strerror(pa_context_errno(context));
+                pa_threaded_mainloop_unlock(loop);
+            }
+            if (answer != server_answer(-1)) {
+                drop_connection();
+                return answer;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } catch (...) {
+        drop_connection();
+        return server_absent;
+    }
+}
+
+void server_watch(int rate, const std::atomic<unsigned long long> *written)
+{
+    if (!loop || !context || rate <= 0 || !written)
+        return;
+    pa_threaded_mainloop_lock(loop);
+    watch_rate = rate;
+    watched_written = written;
+    stream_index = -1;
+    if (!timer && pa_context_get_state(context) == PA_CONTEXT_READY)
+        timer = pa_context_rttime_new(context, pa_rtclock_now(), ask, nullptr);
+    pa_threaded_mainloop_unlock(loop);
+}
+
+server_reading server_latest()
+{
+    std::lock_guard<std::mutex> hold(latest_lock);
+    return latest;
+}
+
+void server_disconnect()
+{
+    try {
+        drop_connection();
+    } catch (...) {
+    }
+}
