@@ -73,12 +73,7 @@ play() { # name, then the player's options
     wait "$recorder" 2>/dev/null || true
     # Each presentation's sound heard so far, in bytes of the recording,
     # read off the timeline at the moment of presenting.
-    awk 'NR == FNR { t[n] = $1; f[n++] = $2; next }
-         { while (i + 1 < n && t[i + 1] <= $2) i++
-           heard = f[i]
-           if (i + 1 < n && t[i + 1] > t[i] && $2 > t[i]) heard += (f[i + 1] - f[i]) * ($2 - t[i]) / (t[i + 1] - t[i])
-           if ($2 < t[0]) heard = 0
-           printf "%s %s %s %d\n", $1, $2, $3, 4 * heard }' "$work/$name.heard" "$work/$name.log" >"$work/$name.at"
+    awk -f "$here/heard_at.awk" "$work/$name.heard" "$work/$name.log" >"$work/$name.at"
     "$build/quellbrook-sound-gaps" "$rec" | grep -v '^gap' || true
     # pipewire logs an unfinished cycle at most once in 2 s (the rest only
     # as a count of events suppressed), so that is a lower bound; a stream

@@ -81,6 +81,7 @@ bool report(const char *log, const char *audio, const std::vector<uint64_t> &wan
 
     // Presentations in passes: a pass starts again at screen 0 (--loop).
     std::vector<double> offsets;
+    double first_screen = -1e9;  // screen 0's offset: how long after the first sound it came
     int passes = 1, repeats = 0, out_of_order = 0, unknown = 0, shown = 0, skipped = 0, last_screen = -1;
     for (const presentation &p : seen) {
         int n = -1;
@@ -105,8 +106,11 @@ bool report(const char *log, const char *audio, const std::vector<uint64_t> &wan
         skipped += n - last_screen - 1;
         last_screen = n;
         shown++;
-        if (passes == 1 && p.audio_bytes >= 0)
+        if (passes == 1 && p.audio_bytes >= 0) {
             offsets.push_back((p.audio_bytes / 4 - double(first)) / frames_per_ms - double(n) * screen_ms);
+            if (n == 0)
+                first_screen = offsets.back();
+        }
     }
     // A pass ended by a key lacks its last screens; they were not skipped.
     printf("screens shown     %d (passes %d, the last ending with screen %d), skipped %d, repeats %d, "
@@ -117,6 +121,8 @@ bool report(const char *log, const char *audio, const std::vector<uint64_t> &wan
         printf("offset (ms)       1st percentile %.1f, median %.1f, 99th percentile %.1f, spread %.1f\n", p1, p50,
                p99, p99 - p1);
     }
+    if (first_screen > -1e9)
+        printf("first screen      %.1f ms after the first sound was heard\n", first_screen);
     printf("music heard       %.1f ms, from its first sound to its last\n", (last - first) / frames_per_ms);
     // The music's first 1024 frames again, well after its start: it was
     // started again (--loop).

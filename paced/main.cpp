@@ -152,7 +152,11 @@ bool hold_to_whole_scales()
     return held;
 }
 
-double heard_ms() { return sound_heard_ms(song); }
+// QB_PICTURE_LATE_MS holds every screen back that long behind its music:
+// the known offset with which a measurement of the offset is checked.
+double picture_late_ms = 0;
+
+double heard_ms() { return sound_heard_ms(song) - picture_late_ms; }
 
 void show_screen() { SDL_UpdateRect(screen, 0, 0, 0, 0); }
 
@@ -213,6 +217,8 @@ int main(int argc, char **argv)
         fputs("quellbrook-paced: --sharp: this SDL cannot hold fullscreen to whole scales; it fills the display\n",
               stderr);
 
+    if (const char *late = getenv("QB_PICTURE_LATE_MS"))
+        picture_late_ms = std::clamp(atof(late), 0.0, 10000.0);
     FMUSIC_PlaySong(song);
     rewind_screens();
     const pace_hooks hooks = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};

@@ -19,6 +19,7 @@ bool play_pass(const pace_hooks &h)
     int composed = 0;  // screens composed in this pass; the newest is composed - 1
     int shown = -1;    // the newest screen brought to the display
     double last_lag_ms = 0;  // how far the music was ahead of the newest screen
+    double first_held_ms = 0;  // waited with the first screen composed, not shown
     for (;;) {
         if (h.end_requested())
             return false;
@@ -26,6 +27,15 @@ bool play_pass(const pace_hooks &h)
         if (ms >= pass_ms)
             return true;
         const int due = due_screen(ms);
+        // The first screen is composed at once but shown only when the
+        // music begins to be heard: a sound server may hold a second of it
+        // before the listener hears anything. A device that never starts
+        // still gets a picture.
+        if (shown < 0 && composed > 0 && (ms > 0 || first_held_ms >= pace_first_screen_hold_ms)) {
+            h.show_screen();
+            shown = composed - 1;
+            continue;
+        }
         if (composed - 1 < due) {
             if (!h.next_screen())
                 return true;
@@ -39,14 +49,17 @@ bool play_pass(const pace_hooks &h)
             const double lag_ms = now - double(newest) * screen_ms;
             const bool not_catching_up = lag_ms >= last_lag_ms && newest - shown >= pace_show_at_least_every;
             last_lag_ms = lag_ms;
-            if (newest >= due_screen(now) || not_catching_up) {
+            if ((newest >= due_screen(now) || not_catching_up) && now > 0) {
                 h.show_screen();
                 shown = newest;
             }
             continue;
         }
         const double next_due_ms = double(composed) * screen_ms;
-        h.wait_ms(std::clamp(next_due_ms - ms, pace_shortest_wait_ms, pace_longest_wait_ms));
+        const double wait = std::clamp(next_due_ms - ms, pace_shortest_wait_ms, pace_longest_wait_ms);
+        if (shown < 0)
+            first_held_ms += wait;
+        h.wait_ms(wait);
     }
 }
 

@@ -3,6 +3,8 @@
  * screen n + 1 takes its place, and the pass ends when the music has been
  * heard for 3334 x 33 = 110022 ms, the end of the last screen's 33 ms.
  *
+ * The first screen waits, composed, until the music begins to be heard (2 s
+ * at most).
  * Every screen is composed, in order, since each one blends over the one
  * before; when composing and showing cannot keep up, only showing is left
  * out, and the screen that is due is the next one shown. Between screens
@@ -33,6 +35,9 @@ enum pace_end { pace_show_ended, pace_end_requested };
 const double pace_longest_wait_ms = 10;
 // Shortest wait, so that a clock standing still is waited for, not spun on.
 const double pace_shortest_wait_ms = 0.5;
+// The first screen is held until the music begins to be heard, but not for
+// longer than this: a device that never starts still gets a picture.
+const double pace_first_screen_hold_ms = 2000;
 // When composing alone cannot keep up with the music, one screen in this
 // many is shown anyway, late, rather than none at all.
 const int pace_show_at_least_every = 30;

@@ -17,18 +17,36 @@ if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
 endif()
 
 # What the sound layer reads off the sound server, held to the server's own
-# tool; seconds, on the sound server of desktop_stack.sh only.
-add_executable(server_hold_test server_hold_test.cpp)
-target_link_libraries(server_hold_test PRIVATE qbsound qbrunshow GTest::gtest GTest::gtest_main)
-if(CMAKE_CROSSCOMPILING)
-  add_test(NAME Desktop.SoundServerSaysWhatItHolds
-           COMMAND sh -c "echo 'skipped: the sound server runs on this machine, the test binary under an emulator'; exit 77")
-else()
-  add_test(NAME Desktop.SoundServerSaysWhatItHolds
-           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh $<TARGET_FILE:server_hold_test>)
-endif()
+# tool; seconds, on each sound server of desktop_stack.sh. And the paced
+# player in step with what the listener hears there, over 20 s of the show:
+# about 40 s a server.
+add_executable(server_link_test server_link_test.cpp)
+target_link_libraries(server_link_test PRIVATE qbsound qbrunshow GTest::gtest GTest::gtest_main)
 # Under the sanitizers a leak report must show who asked libpulse for the
 # memory, which the fast unwinder cannot see through libpulse's frames.
-string(REPLACE "ASAN_OPTIONS=" "ASAN_OPTIONS=fast_unwind_on_malloc=0:" server_hold_env "${QB_TEST_ENV}")
-set_tests_properties(Desktop.SoundServerSaysWhatItHolds PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
-                     ENVIRONMENT "${server_hold_env}")
+string(REPLACE "ASAN_OPTIONS=" "ASAN_OPTIONS=fast_unwind_on_malloc=0:" server_link_env "${QB_TEST_ENV}")
+foreach(server PipeWire PulseAudio)
+  string(TOLOWER ${server} server_name)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME Desktop.SoundServerSaysWhatItHolds.${server}
+             COMMAND sh -c "echo 'skipped: the sound server runs on this machine, the test binary under an emulator'; exit 77")
+  else()
+    add_test(NAME Desktop.SoundServerSaysWhatItHolds.${server}
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh $<TARGET_FILE:server_link_test>)
+  endif()
+  set_tests_properties(Desktop.SoundServerSaysWhatItHolds.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                       ENVIRONMENT "${server_link_env};QB_SOUND_SERVER=${server_name}")
+  if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
+    if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
+      add_test(NAME Desktop.InStepWithTheListener.${server}
+               COMMAND sh -c "echo 'skipped: timing is measured on the plain build'; exit 77")
+    else()
+      add_test(NAME Desktop.InStepWithTheListener.${server}
+               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
+                       sh ${CMAKE_CURRENT_SOURCE_DIR}/in_step_test.sh ${CMAKE_BINARY_DIR} 20)
+      set_tests_properties(Desktop.InStepWithTheListener.${server} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    set_tests_properties(Desktop.InStepWithTheListener.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+                         ENVIRONMENT "QB_SOUND_SERVER=${server_name}")
+  endif()
+endforeach()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -201,6 +202,38 @@ TEST(PaceStall, WaitsWhileTheMusicStandsStill)
     for (const auto &s : x.shown)
         shown_due += s.screen == due;
     EXPECT_EQ(shown_due, 1);
+}
+
+// A sound server holds the music's start a while before its listener hears
+// anything: the first screen waits for the music, and where the device
+// never starts, it is shown all the same after the longest hold.
+TEST(PaceStart, FirstScreenWaitsForTheMusicToBeHeard)
+{
+    const struct {
+        const char *name;
+        double silent_ms;  // of waiting before the music is heard
+    } cases[] = {{"heard after 0.8 s", 800}, {"never heard", 1e9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        world x;
+        w = &x;
+        double waited = 0;
+        x.compose_ms = x.show_ms = 0;
+        x.on_wait = [&](double now, double ms) {
+            waited += ms;
+            return std::max(0.0, waited - c.silent_ms) - now;
+        };
+        x.end_request = [](const world &y) { return !y.shown.empty(); };
+        run_paced(hooks, false);
+        ASSERT_EQ(x.shown.size(), 1u);
+        EXPECT_EQ(x.shown[0].screen, 0);
+        if (c.silent_ms < 1e9) {
+            EXPECT_GT(x.shown[0].at_ms, 0);
+            EXPECT_LT(waited, c.silent_ms + pace_longest_wait_ms + 1);
+        } else {
+            EXPECT_NEAR(waited, pace_first_screen_hold_ms, pace_longest_wait_ms + 1);
+        }
+    }
 }
 
 TEST(PaceEnd, KeyEndsAtOnce)

@@ -1,0 +1,142 @@
+// What the sound layer's own connection learns from a real sound server
+// about the music it holds ahead of the listener. Runs inside
+// desktop_stack.sh (PipeWire's pipewire-pulse, or PulseAudio with
+// QB_SOUND_SERVER=pulseaudio, and a null sink); the server's own tool,
+// pactl, is the second reader the answer is held to.
+#include "run_show.h"
+#include "server_link.h"
+#include "sound.h"
+
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The stream of process pid as pactl lists it; "" when it lists none.
+std::string listed_stream(long pid)
+{
+    const std::string list = output_of("pactl list sink-inputs");
+    const size_t at = list.find("application.process.id = \"" + std::to_string(pid) + "\"");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = list.rfind("Sink Input #", at);
+    const size_t next = list.find("Sink Input #", at);
+    return list.substr(start, next == std::string::npos ? std::string::npos : next - start);
+}
+
+long listed_number(const std::string &stream, const std::string &name)
+{
+    const size_t at = stream.find(name);
+    return at == std::string::npos ? -1 : std::strtol(stream.c_str() + at + name.size(), nullptr, 10);
+}
+
+bool on_pulseaudio()
+{
+    const char *s = getenv("QB_SOUND_SERVER");
+    return s && std::string(s) == "pulseaudio";
+}
+
+server_reading first_reading()
+{
+    server_reading r;
+    for (int i = 0; i < 100 && r.kind == server_reading::none; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = server_latest();
+    }
+    return r;
+}
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!getenv("QB_SINK"))
+            GTEST_SKIP() << "needs the sound server of desktop_stack.sh";
+    }
+};
+
+// PipeWire names the target buffer it granted, less than the 500 ms the
+// layer asks for; PulseAudio says what waits in the stream and the sink,
+// from which the listener's place follows, moving on at the rate as the
+// server's clock plays: read once at the start it would be a second off.
+TEST_F(SoundServer, SaysWhatItHoldsForThisProcessStream)
+{
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    ASSERT_TRUE(FSOUND_Init(44100, 32, 0)) << SDL_GetError();
+    const server_reading first = first_reading();
+    const std::string listed = listed_stream(getpid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const server_reading later = server_latest();
+    FSOUND_Close();
+    ASSERT_NE(listed, "") << "pactl lists no stream of this process";
+    if (!on_pulseaudio()) {
+        ASSERT_EQ(first.kind, server_reading::target);
+        // 16-bit stereo: four bytes a frame.
+        EXPECT_EQ(first.queued, listed_number(listed, "pulse.attr.tlength = \"") / 4);
+        EXPECT_LT(first.queued, 44100 / 2);
+        return;
+    }
+    ASSERT_EQ(first.kind, server_reading::lag);
+    ASSERT_EQ(later.kind, server_reading::lag);
+    const double rate = (later.heard - first.heard) / (later.at - first.at);
+    EXPECT_NEAR(rate, 44100, 44100 * 0.02) << "the listener moved on at " << rate << " frames a second";
+    EXPECT_GT(later.at, steady_seconds() - 2.5);
+}
+
+TEST_F(SoundServer, KnowsNothingOfAnotherProcessStream)
+{
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        execlp("pacat", "pacat", "--playback", "/dev/zero", nullptr);
+        _exit(127);
+    }
+    bool listed = false;
+    for (int i = 0; i < 200 && !listed; ++i) {
+        listed = listed_stream(other) != "";
+        if (!listed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const std::atomic<unsigned long long> written{0};
+    ASSERT_EQ(server_connect(3, nullptr), server_ready);
+    server_watch(44100, &written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const server_reading r = server_latest();
+    server_disconnect();
+    kill(other, SIGTERM);
+    waitpid(other, nullptr, 0);
+    ASSERT_TRUE(listed) << "pacat's stream never appeared";
+    EXPECT_EQ(r.kind, server_reading::none);
+}
+
+TEST_F(SoundServer, NoServerIsNoAnswer)
+{
+    const char *before = getenv("PULSE_SERVER");
+    const std::string saved = before ? before : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/quellbrook-no-server", 1);
+    const server_answer a = server_connect(3, nullptr);
+    if (before)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+    EXPECT_EQ(a, server_absent);
+}
+
+}
