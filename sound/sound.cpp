@@ -502,7 +502,10 @@ double sound_heard_ms(sound_module *m)
             frames = heard_from_reading(r.heard, at_now - r.at, rate, written) - double(start);
             frames = std::max(0.0, std::min(frames, double(taken) + buffer));
         } else {
-            const int queued = r.kind == server_reading::target ? int(r.queued)
+            // PipeWire's target is the store it keeps filled ahead of its
+            // graph, the buffers it asks for at one wake-up included: it
+            // asks once it has handed its graph that much.
+            const int queued = r.kind == server_reading::target ? int(r.queued) - buffer
                                : r.kind == server_reading::lag  ? int(std::max(0.0, double(device_written.load()) - r.heard))
                                                                 : queued_frames;
             const double elapsed = std::chrono::duration<double>(now - since).count();
