@@ -184,35 +184,41 @@ void usage(FILE *to)
 
 int main(int argc, char **argv)
 {
+    // --help answers wherever it stands before --, as the players' does;
+    // a usage mistake is status 2, as theirs are, a failure to write 1.
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; i++)
+        if (std::string(argv[i]) == "--help") {
+            usage(stdout);
+            return 0;
+        }
     const char *dir_arg = nullptr;
-    bool options_end = false;
+    bool options_end = false, version = false;
     int operands = 0;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (!options_end && a == "--") {
             options_end = true;
-        } else if (!options_end && a == "--help") {
-            usage(stdout);
-            return 0;
         } else if (!options_end && a == "--version") {
-            printf("quellbrook-assets %s\n", QB_VERSION);
-            return 0;
+            version = true;
         } else if (!options_end && a.size() > 1 && a[0] == '-') {
             // A mistyped option must not become a folder of 24 files.
             fprintf(stderr,
                     "quellbrook-assets: %s: not an option this tool knows "
                     "(a folder of that name is ./%s, or -- %s)\n",
                     argv[i], argv[i], argv[i]);
-            usage(stderr);
-            return 1;
+            return 2;
         } else {
             dir_arg = argv[i];
             operands++;
         }
     }
-    if (operands != 1 || !dir_arg[0]) {
+    if (version && operands == 0) {
+        printf("quellbrook-assets %s\n", QB_VERSION);
+        return 0;
+    }
+    if (operands != 1 || !dir_arg[0] || version) {
         usage(stderr);
-        return 1;
+        return 2;
     }
     std::string dir = dir_arg;
     while (dir.size() > 1 && dir.back() == '/')

@@ -3,6 +3,12 @@
 #include <png.h>
 #include <stdio.h>
 
+// libpng would print its own words ("libpng error: Write Error") before
+// the caller's, which say what failed and where; its errors end in the
+// longjmp below all the same, and its warnings change nothing written.
+static void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+static void quiet_warning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp; nothing here needs unwinding, so the
 // jump lands straight in the cleanup.
 bool write_png_stream(FILE *f, int w, int h, int channels, const uint8_t *pixels, size_t stride)
@@ -12,7 +18,7 @@ bool write_png_stream(FILE *f, int w, int h, int channels, const uint8_t *pixels
     if (w <= 0 || h <= 0 || channels < 1 || channels > 4)
         return false;
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, quiet_error, quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : NULL;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);

@@ -30,6 +30,13 @@
 
 namespace {
 
+// The name the program speaks in: the launcher that runs it says its own.
+const char *me()
+{
+    const char *as = getenv("QB_LAUNCHED_AS");
+    return as && *as ? as : "quellbrook-paced";
+}
+
 const int default_scale = 2;
 const int largest_scale = 8;
 
@@ -80,18 +87,22 @@ int parse(int argc, char **argv, options &o)
             const char *v = a == "--scale" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 8;
             // One digit and nothing else: no sign, no space, no leading 0.
             if (!v || v[0] < '1' || v[0] > '0' + largest_scale || v[1] != '\0') {
-                fprintf(stderr, "quellbrook-paced: --scale %s: not a whole number from 1 to %d\n", v ? v : "",
+                fprintf(stderr, "%s: --scale %s: not a whole number from 1 to %d\n", me(), v ? v : "",
                         largest_scale);
                 return 2;
             }
             o.scale = v[0] - '0';
         } else {
-            fprintf(stderr, "quellbrook-paced: %s: not an option it knows (see --help)\n", argv[i]);
+            fprintf(stderr, "%s: %s: not an option it knows (see --help)\n", me(), argv[i]);
             return 2;
         }
     }
     if (o.scale && !o.window) {
-        fputs("quellbrook-paced: --scale sizes the window of --window; fullscreen fills the display\n", stderr);
+        fprintf(stderr, "%s: --scale sizes the window of --window; fullscreen fills the display\n", me());
+        return 2;
+    }
+    if (o.window && o.sharp) {
+        fprintf(stderr, "%s: --sharp is fullscreen and --window a window: one or the other\n", me());
         return 2;
     }
     if (version) {
@@ -101,32 +112,57 @@ int parse(int argc, char **argv, options &o)
     return -1;
 }
 
-// The largest whole scale whose window fits the desktop, at least 1; 0 when
-// there is no display to ask. SDL's video starts here for the question;
-// the show's start-up finds it running.
-int largest_fitting_scale()
+// The desktop's size, w and h 0 when there is no display to ask. SDL's
+// video starts here for the question; the show's start-up finds it running.
+void desktop_size(int &w, int &h)
 {
+    w = h = 0;
     if (!display_expected() || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0)
-        return 0;
+        return;
     const SDL_VideoInfo *desktop = SDL_GetVideoInfo();
-    if (!desktop || desktop->current_w <= 0 || desktop->current_h <= 0)
-        return 0;
-    return std::max(1, std::min({desktop->current_w / 640, desktop->current_h / 480, largest_scale}));
+    if (desktop && desktop->current_w > 0 && desktop->current_h > 0) {
+        w = desktop->current_w;
+        h = desktop->current_h;
+    }
 }
 
 // The window's scale: the one asked for when it fits the desktop, else the
-// largest that does, with a word about it.
+// largest that does, with a word about it. On a desktop smaller than the
+// show's 640x480 none fits: scale 1, from the top left corner, so that the
+// picture's left and top stay in view rather than hang off every side.
 int window_scale(int asked)
 {
-    const int fits = largest_fitting_scale();
+    int w, h;
+    desktop_size(w, h);
+    const int fits = std::min({w / 640, h / 480, largest_scale});
+    if (w > 0 && fits == 0) {
+        fprintf(stderr, "%s: the desktop is %dx%d, smaller than the show's 640x480: a window at scale 1 from its top left corner\n",
+                me(), w, h);
+        setenv("SDL_VIDEO_WINDOW_POS", "0,0", 0);
+        return 1;
+    }
     if (!asked)
         return fits ? fits : default_scale;
     if (fits && asked > fits) {
-        fprintf(stderr, "quellbrook-paced: --scale %d: a %dx%d window does not fit the desktop; scale %d instead\n",
-                asked, 640 * asked, 480 * asked, fits);
+        fprintf(stderr, "%s: --scale %d: a %dx%d window does not fit the desktop; scale %d instead\n", me(), asked,
+                640 * asked, 480 * asked, fits);
         return fits;
     }
     return asked;
+}
+
+// Whole scales of fullscreen need a display of at least 640x480; on a
+// smaller one the smooth fill scales the picture down, whole.
+bool display_holds_whole_scales()
+{
+    int w, h;
+    desktop_size(w, h);
+    if (w > 0 && (w < 640 || h < 480)) {
+        fprintf(stderr, "%s: --sharp: the display is %dx%d, smaller than the show's 640x480: the picture is scaled down to fit instead\n",
+                me(), w, h);
+        return false;
+    }
+    return true;
 }
 
 // Fullscreen, SDL's 1.2 layer fills the display's height with its 640x480
@@ -207,15 +243,16 @@ int main(int argc, char **argv)
         setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
     }
 
-    if (o.sharp && !o.window)
+    if (o.sharp && !display_holds_whole_scales())
+        o.sharp = false;
+    if (o.sharp)
         setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
 
     const int failed = start_show(flags);
     if (failed >= 0)
         return failed;
-    if (o.sharp && !o.window && !hold_to_whole_scales())
-        fputs("quellbrook-paced: --sharp: this SDL cannot hold fullscreen to whole scales; it fills the display\n",
-              stderr);
+    if (o.sharp && !hold_to_whole_scales())
+        fprintf(stderr, "%s: --sharp: this SDL cannot hold fullscreen to whole scales; it fills the display\n", me());
 
     if (const char *late = getenv("QB_PICTURE_LATE_MS"))
         picture_late_ms = std::clamp(atof(late), 0.0, 10000.0);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -487,11 +489,14 @@ TEST(generator, OptionsAreAnsweredOrRefusedNotTakenForAFolder)
         {{"--help"}, 0, "*", "", ""},
         {{"--version"}, 0, "quellbrook-assets " QB_VERSION "\n", "", ""},
         {{"--help", "show"}, 0, "*", "", ""},
-        {{"--x"}, 1, "", "--x: not an option this tool knows (a folder of that name is ./--x, or -- --x)", ""},
-        {{"-o", "show"}, 1, "", "-o: not an option this tool knows", ""},
-        {{"show", "--verbose"}, 1, "", "--verbose: not an option", ""},
-        {{}, 1, "", usage, ""},
-        {{"a", "b"}, 1, "", usage, ""},
+        {{"--help", "--bogus"}, 0, "*", "", ""},
+        {{"--bogus", "--help"}, 0, "*", "", ""},
+        {{"--x"}, 2, "", "--x: not an option this tool knows (a folder of that name is ./--x, or -- --x)", ""},
+        {{"-o", "show"}, 2, "", "-o: not an option this tool knows", ""},
+        {{"show", "--verbose"}, 2, "", "--verbose: not an option", ""},
+        {{"--version", "show"}, 2, "", usage, ""},
+        {{}, 2, "", usage, ""},
+        {{"a", "b"}, 2, "", usage, ""},
         {{"--", "--x"}, 0, "", "", "--x"},
     };
     for (const argument_case &c : cases) {
@@ -524,6 +529,24 @@ TEST(generator, OptionsAreAnsweredOrRefusedNotTakenForAFolder)
         }
         fs::remove_all(cwd);
     }
+}
+
+// A disk that fills up mid-write, as a file size limit stages it (the
+// write fails as on a full disk): one line of the tool's own, status 1,
+// and none of libpng's ahead of it. The limit lets the module through and
+// stops the first large image halfway, inside libpng.
+TEST(generator, FullDiskIsTheToolsOneLine)
+{
+    const fs::path dir = fresh_dir("full") / "show";
+    const run_result r = run_generator_with({dir.string()}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small = {170000, 170000};
+        setrlimit(RLIMIT_FSIZE, &small);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors.rfind("quellbrook-assets: ", 0), 0u) << r.errors;
+    EXPECT_EQ(r.errors.find("libpng"), std::string::npos) << r.errors;
+    fs::remove_all(dir.parent_path());
 }
 
 TEST(generator, UnusableDirectoryIsReportedWithStatusOne)

@@ -222,7 +222,7 @@ TEST(Install, LauncherAnswersHelpAndVersionAndRefusesArguments)
     const std::string copy = make_temp_dir();
     ASSERT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
     for (const std::string &program : {show, paced}) {
-        ASSERT_TRUE(write_file(copy + program, "#!/bin/sh\necho \"${0##*/} started\"\n"));
+        ASSERT_TRUE(write_file(copy + program, "#!/bin/sh\necho \"${0##*/} started${QB_LAUNCHED_AS:+, speaking as $QB_LAUNCHED_AS}\"\n"));
         ASSERT_EQ(chmod((copy + program).c_str(), 0755), 0);
     }
     const option_case cases[] = {
@@ -236,9 +236,9 @@ TEST(Install, LauncherAnswersHelpAndVersionAndRefusesArguments)
         {"--window --scale=03", "quellbrook: --scale 03: not a whole number from 1 to 8\nstatus 2\n"},
         {"--window --scale ' 3'", "quellbrook: --scale  3: not a whole number from 1 to 8\nstatus 2\n"},
         {"--window --scale", "quellbrook: --scale : not a whole number from 1 to 8\nstatus 2\n"},
-        {"--window --scale 3", "quellbrook-paced started\nstatus 0\n"},
+        {"--window --scale 3", "quellbrook-paced started, speaking as quellbrook\nstatus 0\n"},
         {"''", "quellbrook: : not an option it knows (see quellbrook --help)\nstatus 2\n"},
-        {"", "quellbrook-paced started\nstatus 0\n"},
+        {"", "quellbrook-paced started, speaking as quellbrook\nstatus 0\n"},
         {"--unpaced", "quellbrook started\nstatus 0\n"},
     };
     for (const option_case &c : cases) {

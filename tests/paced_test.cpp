@@ -201,6 +201,7 @@ TEST(PacedProgram, OptionsAndTheirMistakes)
         {{"--version", "extra"}, 2, "", "quellbrook-paced: extra: not an option it knows"},
         {{"--window", "--help"}, 0, "usage: quellbrook-paced", ""},
         {{"--bogus", "--help"}, 0, "usage: quellbrook-paced", ""},
+        {{"--window", "--sharp"}, 2, "", "quellbrook-paced: --sharp is fullscreen and --window a window: one or the other\n"},
     };
     const std::string scratch = make_temp_dir();
     for (const option_case &c : cases) {
@@ -235,17 +236,24 @@ TEST(PacedWindow, FitsTheDesktop)
     const struct {
         const char *desktop;
         std::vector<std::string> args;
-        const char *window;
+        const char *window;   // its size, "+X+Y" where it must be too; "" not looked at
         const char *err_has;  // "" for nothing on stderr
     } cases[] = {
-        {"1920x1080x24", {}, "1280x960", ""},
-        {"1366x768x24", {}, "640x480", ""},
-        {"2560x1440x24", {}, "1920x1440", ""},
-        {"600x400x24", {}, "640x480", ""},
-        {"1920x1080x24", {"--scale", "1"}, "640x480", ""},
-        {"1920x1080x24", {"--scale", "8"}, "1280x960",
+        {"1920x1080x24", {"--window"}, "1280x960", ""},
+        {"1366x768x24", {"--window"}, "640x480", ""},
+        {"2560x1440x24", {"--window"}, "1920x1440", ""},
+        {"1920x1080x24", {"--window", "--scale", "1"}, "640x480", ""},
+        {"1920x1080x24", {"--window", "--scale", "8"}, "1280x960",
          "quellbrook-paced: --scale 8: a 5120x3840 window does not fit the desktop; scale 2 instead\n"},
-        {"1366x768x24", {"--scale", "2"}, "640x480", "--scale 2: a 1280x960 window does not fit"},
+        {"1366x768x24", {"--window", "--scale", "2"}, "640x480", "--scale 2: a 1280x960 window does not fit"},
+        // Smaller than the show: no scale fits, and none is proposed; the
+        // window starts at the top left corner, its picture's left and top
+        // in view.
+        {"600x400x24", {"--window"}, "640x480+0+0", "the desktop is 600x400, smaller than the show's 640x480: a window at scale 1 from its top left corner\n"},
+        {"320x240x24", {"--window", "--scale", "2"}, "640x480+0+0", "the desktop is 320x240, smaller than"},
+        // Fullscreen, SDL's window on an X server without a window manager
+        // keeps the size it opened with, whatever the program asks.
+        {"320x240x24", {"--sharp"}, "", "--sharp: the display is 320x240, smaller than the show's 640x480: the picture is scaled down to fit instead\n"},
     };
     const std::string scratch = make_temp_dir();
     for (const auto &c : cases) {
@@ -258,7 +266,7 @@ TEST(PacedWindow, FitsTheDesktop)
         const std::string command =
             "cd '" + assets_dir() + "' && " + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
             QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0\" " +
-            QB_PACED_BIN + " --window" + quoted(c.args) + " >/dev/null 2>'" + scratch +
+            QB_PACED_BIN + quoted(c.args) + " >/dev/null 2>'" + scratch +
             "/err' & p=$!; i=0; while [ ! -s '" + scratch + "/count' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; " +
             display + " xwininfo -root -tree >'" + scratch + "/tree'; kill -TERM $p; wait $p";
         const int status = system(command.c_str());
@@ -270,7 +278,9 @@ TEST(PacedWindow, FitsTheDesktop)
         std::istringstream geometry(tree.substr(tree.find(')', line) + 1));
         std::string size;
         geometry >> size;
-        EXPECT_EQ(size.substr(0, size.find('+')), c.window);
+        const std::string want = c.window;
+        if (!want.empty())
+            EXPECT_EQ(want.find('+') == std::string::npos ? size.substr(0, size.find('+')) : size, want);
         const std::string err = read_file(scratch + "/err");
         if (*c.err_has) {
             EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
