@@ -40,6 +40,8 @@ int32_t ticks;
 // name there: the capture runs this start-up too, on a folder of its own.
 static const char *speaker = "quellbrook";
 static const char *asset_folder = nullptr;  // null: the working directory
+// Why SDL's video did not start, in SDL's words; "" when it did.
+static char video_refused[256] = "";
 
 void name_start_up(const char *program, const char *folder)
 {
@@ -55,6 +57,51 @@ static void status_line(const char *line)
     fputs(line, stdout);
     fputc('\n', stdout);
     fflush(stdout);
+}
+
+// The libraries' own words on stderr (libpng's through SDL_image, ALSA's,
+// libwayland's) would come ahead of the show's for the same failure, and
+// in other words. They are held back while such a step runs: dropped when
+// it fails, since the show then says what went wrong itself, and passed on
+// when it works, but for libwayland's complaint of a missing
+// XDG_RUNTIME_DIR, which only means that SDL found the display another way.
+struct held_lines {
+    int saved = -1;
+    FILE *held = NULL;
+};
+
+static held_lines hold_library_lines()
+{
+    held_lines h;
+#ifndef __EMSCRIPTEN__
+    fflush(stderr);
+    h.held = tmpfile();
+    h.saved = h.held ? dup(2) : -1;
+    if (h.saved < 0 || dup2(fileno(h.held), 2) < 0) {
+        if (h.saved >= 0)
+            close(h.saved);
+        if (h.held)
+            fclose(h.held);
+        h = held_lines();
+    }
+#endif
+    return h;
+}
+
+static void release_library_lines(held_lines &h, bool pass_on)
+{
+    if (!h.held)
+        return;
+    fflush(stderr);
+    dup2(h.saved, 2);
+    close(h.saved);
+    rewind(h.held);
+    char line[1024];
+    while (pass_on && fgets(line, sizeof line, h.held))
+        if (!strstr(line, "XDG_RUNTIME_DIR is invalid or not set"))
+            fputs(line, stderr);
+    fclose(h.held);
+    h = held_lines();
 }
 
 // The images in load order. The effects read the first sixteen pixel by
@@ -143,7 +190,9 @@ static bool load_image(const image_file &img)
     }
     fclose(f);
 
+    held_lines held = hold_library_lines();
     *img.slot = IMG_Load(img.name);
+    release_library_lines(held, *img.slot != NULL);
     if (!*img.slot) {
         fprintf(stderr, "%s: %s: not a readable image (%s)\n", speaker, img.name, IMG_GetError());
         return false;
@@ -340,6 +389,21 @@ bool driver_shows_something(const char *driver)
 static void explain_no_display(bool named)
 {
     fputs("quellbrook: no display: ", stderr);
+    if (named && *video_refused) {
+        // The driver named in SDL_VIDEODRIVER itself found nothing.
+        fprintf(stderr, "SDL_VIDEODRIVER=%s could not open one at", getenv("SDL_VIDEODRIVER"));
+        static const char *const names[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+        bool any = false;
+        for (const char *name : names) {
+            const char *value = getenv(name);
+            if (value && *value) {
+                fprintf(stderr, " %s=%s", name, value);
+                any = true;
+            }
+        }
+        fprintf(stderr, "%s (%s)\n", any ? "" : " any display (neither DISPLAY nor WAYLAND_DISPLAY is set)", video_refused);
+        return;
+    }
     if (!named) {
         fputs("neither DISPLAY nor WAYLAND_DISPLAY is set", stderr);
     } else {
@@ -364,7 +428,10 @@ static int give_up()
 
 void start_video_library()
 {
-    SDL_Init(SDL_INIT_VIDEO);
+    held_lines held = hold_library_lines();
+    const bool started = SDL_Init(SDL_INIT_VIDEO) == 0;
+    release_library_lines(held, true);
+    snprintf(video_refused, sizeof video_refused, "%s", started ? "" : SDL_GetError());
     SDL_ShowCursor(0);
     SDL_WM_SetCaption(window_title, "Quellbrook");
     set_working_masks();
@@ -428,7 +495,10 @@ int start_show(Uint32 video_flags)
 {
     start_video_library();
 
-    if ((FSOUND_Init(44100, 32, 0) & 0xff) == 0) {
+    held_lines held = hold_library_lines();
+    const bool sound = (FSOUND_Init(44100, 32, 0) & 0xff) != 0;
+    release_library_lines(held, sound);
+    if (!sound) {
         // Opening waits for a sound server for a few seconds at most, and
         // a close request during that wait ends the start-up as any other.
         if (quit_asked())
@@ -452,7 +522,7 @@ int start_show(Uint32 video_flags)
 
     char driver[32];
     const bool expected = display_expected();
-    if (!expected || (SDL_VideoDriverName(driver, sizeof driver) && !driver_shows_something(driver))) {
+    if (!expected || *video_refused || (SDL_VideoDriverName(driver, sizeof driver) && !driver_shows_something(driver))) {
         explain_no_display(expected);
         return give_up();
     }

@@ -242,8 +242,13 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
         // Named but not there: SDL would fall back to a driver that shows
         // nothing, the music playing to a picture no one sees.
         {"an X display that is not there",
-         {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", ":32749"}, {"WAYLAND_DISPLAY", env_unset}}, false,
+         {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", ":32749"}, {"WAYLAND_DISPLAY", env_unset}, {"XDG_RUNTIME_DIR", env_unset}}, false,
          "fmod.\nbiisi.\n", {"quellbrook: no display: none could be opened at DISPLAY=:32749 ("}},
+        // The driver asked for finds no display; libwayland's complaint
+        // of the missing runtime folder stays off the terminal.
+        {"an X display that is not there, x11 asked for",
+         {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":32749"}, {"WAYLAND_DISPLAY", env_unset}, {"XDG_RUNTIME_DIR", env_unset}},
+         false, "fmod.\nbiisi.\n", {"quellbrook: no display: SDL_VIDEODRIVER=x11 could not open one at DISPLAY=:32749 ("}},
         {"a Wayland socket that is not there",
          {{"SDL_VIDEODRIVER", env_unset}, {"DISPLAY", env_unset}, {"WAYLAND_DISPLAY", "/nonexistent-folder/wayland-0"}},
          false, "fmod.\nbiisi.\n",
@@ -261,6 +266,9 @@ TEST(Show, FailedStartUpSetsNoVideoModeAndPlaysNothing)
         const std::string err = audio_capture::own_lines(r.err);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1) << err;
+        // The show's own words only, none of the libraries' for the same.
+        for (const char *chatter : {"ALSA lib", "XDG_RUNTIME_DIR is invalid", "libpng"})
+            EXPECT_EQ(err.find(chatter), std::string::npos) << err;
         // Whatever the sound server does; a sanitizer build starts slower.
         EXPECT_LT(took, 5.0 * slowdown());
         EXPECT_EQ(r.presented, 0);
@@ -353,12 +361,11 @@ void expect_bad_input_refused(const bad_input &c, int as_uid = -1)
     if (problem.find("@DIR") != std::string::npos)
         problem.replace(problem.find("@DIR"), 4, dir);
     EXPECT_NE(r.err.find("quellbrook: " + problem), std::string::npos) << r.err;
-    // Ours alone, and no sanitizer's report. The one exception is the
-    // line that libpng itself prints, through SDL_image, on a PNG
-    // damaged inside: the show cannot keep it back.
+    // Ours alone, and no sanitizer's report: libpng's own line on a PNG
+    // damaged inside is kept back too.
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(line.rfind("quellbrook: ", 0) == 0 || line.rfind("libpng error: ", 0) == 0) << line;
+        EXPECT_EQ(line.rfind("quellbrook: ", 0), 0u) << line;
     remove_folder(dir);
 }
 
