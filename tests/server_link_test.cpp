@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,6 +138,31 @@ TEST_F(SoundServer, NoServerIsNoAnswer)
     else
         unsetenv("PULSE_SERVER");
     EXPECT_EQ(a, server_absent);
+}
+
+// A server that goes away mid-show gets one line, naming it; the music
+// stops, the caller plays on. Last here, since it ends the server.
+TEST_F(SoundServer, ServerGoneIsSaidOnce)
+{
+    if (!on_pulseaudio())
+        GTEST_SKIP() << "pactl ends a PulseAudio server; PipeWire's pulse server does not take the request";
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    ASSERT_TRUE(FSOUND_Init(44100, 32, 0)) << SDL_GetError();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(system("pactl exit"), 0);
+    server_reading r;
+    for (int i = 0; i < 100 && !r.lost; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = server_latest();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    FSOUND_Close();
+    EXPECT_TRUE(r.lost);
+    EXPECT_NE(said.find(": the sound server at " + std::string(getenv("PULSE_SERVER")) +
+                        " went away; the show plays on without sound\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 }
