@@ -8,10 +8,11 @@
 #   make measure-pace  play the paced player whole under Xvfb, with vsync and
 #               without, and report what it showed when, its CPU time, a
 #               key's delay and --loop (about 7 minutes)
-#   make measure-desktop  play the paced player whole on weston and PipeWire,
-#               idle and beside a four-job build of the project: screens
-#               shown, gaps in the music, picture-to-sound offset, CPU
-#               (about 10 minutes)
+#   make measure-desktop  play the paced player whole on weston with PipeWire
+#               (44.1 and 48 kHz) and with PulseAudio: idle, with the picture
+#               held back 100 ms, and beside a four-job build of the project;
+#               screens shown, gaps in the music, picture-to-sound offset read
+#               two ways, CPU (about 25 minutes)
 #   make loudness  measure the generated module (EBU R128) and draw its sonogram
 #   make video  the whole show as build/quellbrook.mp4, at its own pace
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
@@ -137,7 +138,7 @@ measure-pace: assets
 MEASURE_OPTIONS ?= --window
 measure-desktop: assets
 	@scripts/install-deps time
-	bench/measure_desktop.sh $(BUILD) both $(MEASURE_OPTIONS)
+	bench/measure_desktop.sh $(BUILD) all $(MEASURE_OPTIONS)
 
 # The module as the show plays it: loudness, range and peaks, whole and per
 # 10-s section, and its sonogram as $(BUILD)/music.png.

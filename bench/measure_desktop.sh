@@ -1,27 +1,41 @@
 #!/bin/sh
 # Plays the paced player whole on a desktop of its own (weston with
-# XWayland, PipeWire with a null sink: tests/desktop_stack.sh), the sink's
-# monitor recorded, once with the machine otherwise as it is and once beside
-# a four-job build of this project in another folder, started again whenever
-# it ends. Reports the screens shown and skipped and the picture's offset
-# against the heard music (quellbrook-pace-report, the recording as the
-# music heard so far), the gaps the server inserted (quellbrook-sound-gaps),
-# the CPU of wall and the load average.
+# XWayland and a sound server with a null sink: tests/desktop_stack.sh), on
+# each sound server in turn: PipeWire with its graph at 44.1 kHz, PipeWire
+# at its own default rate (48 kHz, as desktops run it) and PulseAudio. On
+# each, three runs: with the machine otherwise as it is; with the picture
+# held back a known 100 ms (QB_PICTURE_LATE_MS), which both readings must
+# read back; and beside a four-job build of this project in another folder,
+# started again whenever it ends. The sink's monitor is recorded twice at
+# once, read two independent ways: by the server's own account of when the
+# sink played each part, and by when 5-ms fragments arrived, with no
+# correction at all. Reports per run and reading the screens shown and
+# skipped, the first screen's and every screen's offset against the heard
+# music (quellbrook-pace-report), the gaps the server inserted
+# (quellbrook-sound-gaps), the CPU of wall and the load average.
 #
-#     bench/measure_desktop.sh [BUILD] [idle|load|both] [PLAYER OPTIONS...]   # make measure-desktop
+#     bench/measure_desktop.sh [BUILD] [idle|late|load|all] [PLAYER OPTIONS...]   # make measure-desktop
 #
-# QB_KEEP=DIR keeps each run's recording, timeline and presentation log there.
+# QB_SERVERS picks servers ("pipewire pipewire-48k pulseaudio"), QB_SECONDS
+# ends each run after that many seconds of screens instead of whole, and
+# QB_KEEP=DIR keeps each run's recordings, timelines and presentation log.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
-modes=${2:-both}
+modes=${2:-all}
 [ $# -ge 2 ] && shift 2 || shift $#
 if [ -z "${QB_STACK:-}" ]; then
-    # PipeWire says, on the stack's log, when a cycle of its graph was not
-    # finished in time (info) and when a stream had too little for a cycle
-    # (pipewire-pulse's debug): what tells one kind of gap from the other.
-    PIPEWIRE_DEBUG=${PIPEWIRE_DEBUG:-3,mod.protocol-pulse:4} PIPEWIRE_LOG_SYSTEMD=false \
-        exec "$here/../tests/desktop_stack.sh" "$0" "$build" "$modes" "$@"
+    status=0
+    for server in ${QB_SERVERS:-pipewire pipewire-48k pulseaudio}; do
+        echo "==== $server"
+        # PipeWire says, on the stack's log, when a cycle of its graph was
+        # not finished in time (info) and when a stream had too little for
+        # a cycle (pipewire-pulse's debug): what tells one kind of gap from
+        # the other.
+        QB_SOUND_SERVER=$server PIPEWIRE_DEBUG=${PIPEWIRE_DEBUG:-3,mod.protocol-pulse:4} PIPEWIRE_LOG_SYSTEMD=false \
+            "$here/../tests/desktop_stack.sh" "$0" "$build" "$modes" "$@" || status=1
+    done
+    exit $status
 fi
 src=$(cd "$here/.." && pwd)
 work=$QB_STACK
@@ -52,29 +66,38 @@ start_load() {
     sleep 20
 }
 
-play() { # name, then the player's options
-    name=$1
-    shift
-    rec="$work/$name.raw"
+play() { # name, picture held back (ms), then the player's options
+    name=$1 late=$2
+    shift 2
     said=$(wc -l <"$QB_STACK_LOG")
-    # The recorder asks for 100 ms fragments: PipeWire runs its whole graph
-    # at the shortest period a stream asks for, and a recorder that asked
-    # for 10 ms would make every stream meet 10 ms deadlines, a strain no
-    # player on a desktop is under. Its timeline says when each part of the
-    # recording was heard, which the recording's size alone cannot.
-    "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$rec" "$work/$name.heard" &
+    # The first recorder asks for 100 ms fragments: PipeWire runs its whole
+    # graph at the shortest period a stream asks for, and one that asked
+    # for less would make every stream meet shorter deadlines. The second
+    # asks for 5 ms all the same, to be timed by arrival alone; both record
+    # at once, so that they read the very same run.
+    "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$work/$name.raw" "$work/$name.account" &
     recorder=$!
+    "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/$name.raw5" "$work/$name.arrival" &
+    arrival=$!
     sleep 0.5
-    (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" \
-        QB_SPY_LOG="$work/$name.log" /usr/bin/time -f '%e %U %S' -o "$work/$name.time" \
-        "$build/quellbrook-paced" "$@" >/dev/null 2>"$work/$name.err") || echo "the player failed: $(cat "$work/$name.err")"
+    (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" QB_SPY_FILE="$work/$name.count" \
+        QB_SPY_LOG="$work/$name.log" QB_PICTURE_LATE_MS=$late exec /usr/bin/time -f '%e %U %S' -o "$work/$name.time" \
+        "$build/quellbrook-paced" "$@" >/dev/null 2>"$work/$name.err") &
+    player=$!
+    if [ -n "${QB_SECONDS:-}" ]; then
+        i=0
+        while [ ! -s "$work/$name.count" ] && [ $i -lt 600 ] && kill -0 $player 2>/dev/null; do
+            sleep 0.1
+            i=$((i + 1))
+        done
+        sleep "$QB_SECONDS"
+        pkill -TERM -P $player 2>/dev/null || true  # the player, under time
+    fi
+    wait $player || echo "the player failed: $(cat "$work/$name.err")"
     sleep 0.5
-    kill "$recorder"
-    wait "$recorder" 2>/dev/null || true
-    # Each presentation's sound heard so far, in bytes of the recording,
-    # read off the timeline at the moment of presenting.
-    awk -f "$here/heard_at.awk" "$work/$name.heard" "$work/$name.log" >"$work/$name.at"
-    "$build/quellbrook-sound-gaps" "$rec" | grep -v '^gap' || true
+    kill "$recorder" "$arrival"
+    wait "$recorder" "$arrival" 2>/dev/null || true
+    "$build/quellbrook-sound-gaps" "$work/$name.raw" | grep -v '^gap' || true
     # pipewire logs an unfinished cycle at most once in 2 s (the rest only
     # as a count of events suppressed), so that is a lower bound; a stream
     # is "underrun" once before its first sound (read index 0), not counted.
@@ -82,18 +105,27 @@ play() { # name, then the player's options
     missed=$(sed -n 's/.*client too slow!.* pos:\([0-9]*\).*/\1/p' "$work/$name.server" | sort -u | wc -l)
     dry=$(grep -c '\] underrun read:[1-9]' "$work/$name.server" || true)
     echo "server            at least $missed graph cycles not finished in time by the server's own nodes, $dry underruns of the player's stream"
+    # Each presentation's sound heard so far, read off each timeline.
+    for way in account arrival; do
+        rec="$work/$name.raw"
+        [ $way = arrival ] && rec="$work/$name.raw5"
+        awk -f "$here/heard_at.awk" "$work/$name.$way" "$work/$name.log" >"$work/$name.at-$way"
+        echo "-- heard by the $way"
+        "$build/quellbrook-pace-report" "$build/show" "$work/$name.at-$way" "$rec" | grep -v '^music again'
+    done
     [ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
-    "$build/quellbrook-pace-report" "$build/show" "$work/$name.at" "$rec" | grep -v '^music again'
     read -r wall user sys <"$work/$name.time"
     echo "$wall $user $sys" | awk '{ printf "time              %.1f s wall, %.1f s CPU (%.0f%% of wall)\n", $1, $2 + $3, 100 * ($2 + $3) / $1 }'
     echo "load average      $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 }
 
 [ $# -gt 0 ] || set -- --window
-for mode in idle load; do
-    [ "$modes" = both ] || [ "$modes" = "$mode" ] || continue
+for mode in idle late load; do
+    [ "$modes" = all ] || [ "$modes" = "$mode" ] || continue
     echo "== $mode: quellbrook-paced $*, SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-(SDL's choice)}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    late=0
+    [ "$mode" = late ] && late=100
     [ "$mode" = load ] && start_load
-    play "$mode" "$@"
+    play "$mode" "$late" "$@"
     stop_load
 done
