@@ -192,6 +192,78 @@ bool hold_to_whole_scales()
 // the known offset with which a measurement of the offset is checked.
 double picture_late_ms = 0;
 
+void wait_ms(double ms)
+{
+    timespec ts;
+    ts.tv_sec = time_t(ms / 1000);
+    ts.tv_nsec = long((ms - ts.tv_sec * 1000.0) * 1e6);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Fullscreen asks the window manager to cover the display; an X server
+// without one (a kiosk, a wall display) leaves the window at 640x480 in the
+// middle, showing a slice of a picture drawn for the whole display. There
+// the window is given the display's size and corner by hand, through the
+// X connection SDL's window already has. Where fullscreen worked, or on
+// another kind of display, nothing is changed.
+void fill_display_by_hand()
+{
+    using window_call = void *(*)();
+    const auto get_window = reinterpret_cast<window_call>(dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow"));
+    void *window = get_window ? get_window() : nullptr;
+    void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    struct wm_info {
+        unsigned char major, minor, patch;
+        int subsystem;  // 2: X11
+        union {
+            struct {
+                void *display;
+                unsigned long window;
+            } x11;
+            unsigned char room[64];
+        } info;
+    } wm = {2, 0, 0, 0, {}};
+    struct x_attributes {  // the head of XWindowAttributes: all that is read
+        int x, y, width, height;
+        unsigned char rest[256];
+    } attributes = {};
+    struct rect {
+        int x, y, w, h;
+    } display = {};
+    if (window && sdl2 && x11) {
+        const auto wm_of = reinterpret_cast<int (*)(void *, wm_info *)>(dlsym(sdl2, "SDL_GetWindowWMInfo"));
+        const auto display_of = reinterpret_cast<int (*)(void *)>(dlsym(sdl2, "SDL_GetWindowDisplayIndex"));
+        const auto bounds_of = reinterpret_cast<int (*)(int, rect *)>(dlsym(sdl2, "SDL_GetDisplayBounds"));
+        const auto sync = reinterpret_cast<int (*)(void *, int)>(dlsym(x11, "XSync"));
+        const auto attributes_of =
+            reinterpret_cast<int (*)(void *, unsigned long, x_attributes *)>(dlsym(x11, "XGetWindowAttributes"));
+        const auto move_resize =
+            reinterpret_cast<int (*)(void *, unsigned long, int, int, unsigned, unsigned)>(dlsym(x11, "XMoveResizeWindow"));
+        if (wm_of && display_of && bounds_of && sync && attributes_of && move_resize && wm_of(window, &wm) &&
+            wm.subsystem == 2 && bounds_of(display_of(window), &display) == 0) {
+            // A window manager answers a fullscreen request in its own time.
+            for (int i = 0; i < 20; ++i) {
+                sync(wm.info.x11.display, 0);
+                if (!attributes_of(wm.info.x11.display, wm.info.x11.window, &attributes) ||
+                    (attributes.width == display.w && attributes.height == display.h))
+                    break;
+                wait_ms(10);
+            }
+            if (attributes.width > 0 && (attributes.width != display.w || attributes.height != display.h)) {
+                move_resize(wm.info.x11.display, wm.info.x11.window, display.x, display.y, unsigned(display.w),
+                            unsigned(display.h));
+                sync(wm.info.x11.display, 0);
+            }
+        }
+    }
+    if (x11)
+        dlclose(x11);
+    if (sdl2)
+        dlclose(sdl2);
+}
+
 double heard_ms() { return sound_heard_ms(song) - picture_late_ms; }
 
 void show_screen() { SDL_UpdateRect(screen, 0, 0, 0, 0); }
@@ -207,14 +279,6 @@ bool end_requested()
     return false;
 }
 
-void wait_ms(double ms)
-{
-    timespec ts;
-    ts.tv_sec = time_t(ms / 1000);
-    ts.tv_nsec = long((ms - ts.tv_sec * 1000.0) * 1e6);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
 
 void restart()
 {
@@ -251,6 +315,8 @@ int main(int argc, char **argv)
     const int failed = start_show(flags);
     if (failed >= 0)
         return failed;
+    if (!o.window)
+        fill_display_by_hand();
     if (o.sharp && !hold_to_whole_scales())
         fprintf(stderr, "%s: --sharp: this SDL cannot hold fullscreen to whole scales; it fills the display\n", me());
 

@@ -251,9 +251,11 @@ TEST(PacedWindow, FitsTheDesktop)
         // in view.
         {"600x400x24", {"--window"}, "640x480+0+0", "the desktop is 600x400, smaller than the show's 640x480: a window at scale 1 from its top left corner\n"},
         {"320x240x24", {"--window", "--scale", "2"}, "640x480+0+0", "the desktop is 320x240, smaller than"},
-        // Fullscreen, SDL's window on an X server without a window manager
-        // keeps the size it opened with, whatever the program asks.
-        {"320x240x24", {"--sharp"}, "", "--sharp: the display is 320x240, smaller than the show's 640x480: the picture is scaled down to fit instead\n"},
+        // Fullscreen on an X server without a window manager, as a kiosk
+        // has: the window covers the display all the same.
+        {"1024x768x24", {}, "1024x768+0+0", ""},
+        {"1024x768x24", {"--sharp"}, "1024x768+0+0", ""},
+        {"320x240x24", {"--sharp"}, "320x240+0+0", "--sharp: the display is 320x240, smaller than the show's 640x480: the picture is scaled down to fit instead\n"},
     };
     const std::string scratch = make_temp_dir();
     for (const auto &c : cases) {
