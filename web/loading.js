@@ -27,10 +27,12 @@ export class LoadError extends Error {
 }
 
 // A file's bytes, each chunk counted by onBytes(n) as it arrives.
-async function fetchCounted(name, onBytes) {
+// Fetched again (fresh), past what the browser keeps: a file cut short
+// that was kept under its name would otherwise stay so.
+async function fetchCounted(name, onBytes, fresh) {
   let response;
   try {
-    response = await fetch(name);
+    response = await fetch(name, fresh ? { cache: 'reload' } : {});
   } catch (err) {
     throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
   }
@@ -76,7 +78,7 @@ function checkSize(name, bytes) {
 
 // The pack, the show's code and the music's two scripts, fetched
 // together; progress(done, total) as bytes arrive.
-export async function loadAll(progress) {
+export async function loadAll(progress, fresh = false) {
   const total = Object.values(parts).reduce((sum, name) => sum + (sizes[name] || 0), 0);
   let done = 0;
   const counted = (n) => {
@@ -84,7 +86,7 @@ export async function loadAll(progress) {
     progress(done, total);
   };
   progress(0, total);
-  const [pack, code, worklet, library] = await Promise.all(Object.values(parts).map((name) => fetchCounted(name, counted)));
+  const [pack, code, worklet, library] = await Promise.all(Object.values(parts).map((name) => fetchCounted(name, counted, fresh)));
   for (const [name, bytes] of [[parts.code, code], [parts.worklet, worklet], [parts.library, library]]) checkSize(name, bytes);
   return { files: await unpack(pack), code };
 }

@@ -61,7 +61,7 @@ document.addEventListener('fullscreenchange', () => {
 retryButton.addEventListener('click', () => {
   retryButton.hidden = true;
   say('Loading the show\u2026');
-  main();
+  main(true);
 });
 
 // Every frame in order without waiting, each screen's line written.
@@ -118,7 +118,7 @@ function keepForOffline() {
   navigator.serviceWorker.register('service_worker.js').catch((err) => console.warn(`the page is not kept offline: ${err.message}`));
 }
 
-async function main() {
+async function main(again = false) {
   const words = lacking();
   if (words) {
     fail(words, false);
@@ -126,7 +126,7 @@ async function main() {
   }
   let loaded;
   try {
-    loaded = await loadAll(showProgress);
+    loaded = await loadAll(showProgress, again);
     endProgress();
     if (mode === 'step') return await stepThrough(loaded.files, loaded.code);
     if (mode === 'bench') return await bench(loaded.files, loaded.code);
