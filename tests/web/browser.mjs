@@ -24,6 +24,7 @@ export const root = path.resolve(here, '..', '..');
 export const build = path.resolve(root, process.env.QB_BUILD || 'build');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const puppeteer = require('puppeteer-core');
+export const puppeteerModule = () => puppeteer;
 
 export const engines = ['chromium', 'firefox', 'webkit'];
 export const engine = process.env.QB_ENGINE || 'chromium';
@@ -212,7 +213,7 @@ function launchFirefox(folder, soundServer) {
   });
 }
 
-const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007' };
+const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007', Tab: '\uE004' };
 
 // How long a WebDriver command may go unanswered before WebKit is taken as
 // lost: a command whose browser has gone may never be answered.
