@@ -68,7 +68,7 @@ test('by keyboard alone: Tab, Enter plays, its repeats do not end it, a key does
   assert.deepEqual([after.id, after.text.trim(), after.status], ['play', '\u25b6 Play again', 'The show is over.']);
 
   const again = page.lines.length;
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await lineStarting(page, 'qb-playing', { since: again, timeout: 60000 });
   await page.keyboard.press('Escape');
   await lineStarting(page, 'qb-end key', { since: again, timeout: 30000 });
