@@ -17,6 +17,7 @@ import net from 'node:net';
 import path from 'node:path';
 import fs from 'node:fs';
 import os from 'node:os';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -419,8 +420,16 @@ function startProbeProxy() {
       up.on('data', (c) => chunks.push(c));
       up.on('end', () => {
         const probe = `<script>${probeScript}\n${proxy.scripts.join('\n')}</script>`;
-        const body = Buffer.from(Buffer.concat(chunks).toString('utf8').replace('<head>', `<head>${probe}`));
-        res.writeHead(up.statusCode, { ...up.headers, 'content-length': body.length });
+        // The page as the server sent it, compressed or not, unpacked to
+        // have the probe put in.
+        const coding = up.headers['content-encoding'];
+        let page = Buffer.concat(chunks);
+        if (coding === 'gzip') page = zlib.gunzipSync(page);
+        else if (coding === 'br') page = zlib.brotliDecompressSync(page);
+        const body = Buffer.from(page.toString('utf8').replace('<head>', `<head>${probe}`));
+        const headers = { ...up.headers, 'content-length': body.length };
+        delete headers['content-encoding'];
+        res.writeHead(up.statusCode, headers);
         res.end(body);
       });
     });
