@@ -28,6 +28,10 @@ const puppeteer = require('puppeteer-core');
 export const puppeteerModule = () => puppeteer;
 
 export const engines = ['chromium', 'firefox', 'webkit'];
+// This machine under a name that is not a loopback name (Chromium maps it
+// with launchWithSwitches(otherNameSwitches), Firefox always).
+export const otherName = 'quellbrook.test';
+export const otherNameSwitches = [`--host-resolver-rules=MAP ${otherName} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`];
 export const engine = process.env.QB_ENGINE || 'chromium';
 if (!engines.includes(engine)) throw new Error(`QB_ENGINE=${engine}: the engines are ${engines.join(', ')}`);
 
@@ -208,7 +212,10 @@ function launchFirefox(folder, soundServer) {
       'network.proxy.ssl': '127.0.0.1',
       'network.proxy.ssl_port': 9,
       'network.proxy.allow_hijacking_localhost': false,
-      'network.proxy.no_proxies_on': '127.0.0.1',
+      'network.proxy.no_proxies_on': `127.0.0.1, ${otherName}`,
+      // A name for this machine that is no loopback name: a page there is
+      // no secure context, as one from another machine over plain http.
+      'network.dns.localDomains': otherName,
     },
     defaultViewport: { width: 1024, height: 768 },
   });

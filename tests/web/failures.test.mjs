@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { build, engine, launch, openPage, lineStarting, serveFolder } from './browser.mjs';
+import { build, engine, launch, openPage, lineStarting, serveFolder, otherName, otherNameSwitches, launchWithSwitches } from './browser.mjs';
 
 const web = path.join(build, 'web');
 const online = (stem, ext) => fs.readdirSync(web).find((n) => n.startsWith(`${stem}.`) && new RegExp(`^${stem.replace('.', '\\.')}\\.[0-9a-f]{10}\\.${ext}$`).test(n));
@@ -129,4 +129,25 @@ test('opened from the disk, the page says to serve it, or plays where the browse
     assert.equal(s.retry, false);
   }
   await page.close();
+});
+
+// The page from another machine over plain http, as the browser stages
+// it: this machine under a name that is no loopback name, so that the
+// page is no secure context and the browser leaves out what it leaves out.
+test('over plain http from another machine, the page says to use https or that machine', {
+  skip: engine === 'webkit' && 'WebKitGTK\'s MiniBrowser here has no way to map a name to this machine',
+}, async () => {
+  damage(null);
+  const served = await newServer();
+  const other = engine === 'chromium' ? await launchWithSwitches(otherNameSwitches) : browser;
+  try {
+    const page = await openPage(other, served.url.replace('127.0.0.1', otherName));
+    const s = await words(page);
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    assert.match(s.problem, new RegExp(`^This page was opened over plain http from another machine \\(${otherName.replace('.', '\\.')}:\\d+\\), and browsers give the sound it needs \\(AudioWorklet\\) only to pages served over https or from this machine\\.`));
+    assert.equal(s.retry, false);
+    await page.close();
+  } finally {
+    if (other !== browser) await other.close();
+  }
 });
