@@ -88,7 +88,29 @@ export async function loadAll(progress, fresh = false) {
   progress(0, total);
   const [pack, code, worklet, library] = await Promise.all(Object.values(parts).map((name) => fetchCounted(name, counted, fresh)));
   for (const [name, bytes] of [[parts.code, code], [parts.worklet, worklet], [parts.library, library]]) checkSize(name, bytes);
-  return { files: await unpack(pack), code };
+  const files = await unpack(pack);
+  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worklet, worklet], [parts.library, library]]);
+  return { files, code, music: musicScript(worklet, library) };
+}
+
+// The music's worklet as the page has it, with the library that it
+// imports, without fetching either again: addModule() of a blob whose
+// import names the library's blob.
+function musicScript(worklet, library) {
+  const script = (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
+  const text = new TextDecoder().decode(worklet);
+  const named = `'./${parts.library}'`;
+  if (!text.includes(named)) throw new LoadError(`${parts.worklet} does not import ${parts.library}: the two are not of one build. ${copyAgain}`);
+  return script(text.replace(named, `'${script(library)}'`));
+}
+
+// The large files as fetched, kept for the service worker
+// (service_worker.js), which takes them from here instead of fetching them
+// again when it keeps the page for visits without a network.
+function keepForOffline(fetched) {
+  if (!window.caches || location.protocol === 'file:') return;
+  caches.open('quellbrook-loaded').then((cache) => Promise.all(fetched.map(([name, bytes]) => cache.put(name, new Response(bytes)))))
+    .catch((err) => console.warn(`the page's files are not kept: ${err.message}`));
 }
 
 // A server that sends .gz files with Content-Encoding: gzip has had the

@@ -95,9 +95,9 @@ async function bench(files, code) {
 }
 
 // The first frames of the music, rendered offline through the same worklet.
-async function soundCheck(files, frames) {
+async function soundCheck(loaded, frames) {
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: musicRate });
-  await openMusic(files, context);
+  await openMusic(loaded, context);
   const rendered = await context.startRendering();
   const left = rendered.getChannelData(0), right = rendered.getChannelData(1);
   const interleaved = new Float32Array(2 * frames);
@@ -130,8 +130,8 @@ async function main(again = false) {
     endProgress();
     if (mode === 'step') return await stepThrough(loaded.files, loaded.code);
     if (mode === 'bench') return await bench(loaded.files, loaded.code);
-    if (mode === 'sound') return await soundCheck(loaded.files, Number(params.get('frames')) || musicRate);
-    await prepare(loaded.files, loaded.code);
+    if (mode === 'sound') return await soundCheck(loaded, Number(params.get('frames')) || musicRate);
+    await prepare(loaded.files, loaded.code, loaded.music);
   } catch (err) {
     const again = !(err instanceof LoadError) || err.again;
     fail(`The show could not be loaded: ${err.message}`, again);

@@ -16,7 +16,7 @@ export const musicRate = 44100;      // the rate the native show renders its mus
 const AudioContextClass = window.AudioContext || window.webkitAudioContext;
 
 let trace = false;
-let loaded = null;      // { files, code }
+let loaded = null;      // { files, code, music }: what loading.js gave
 let show = null;        // the show instance whose first screen is on the canvas
 let music = null;       // its music, loaded and waiting in a suspended context
 let musicPending = null;  // music being made ready
@@ -32,11 +32,11 @@ export function traceScreens(on) {
 // that the music is over and its module given back (sound_worklet.js),
 // whether the page asked or the show's time was up; onStopped, when set,
 // hears it too.
-export async function openMusic(files, context) {
-  // Once per context: the worklet's scripts are fetched (the browser has
-  // them from the page's own fetch) and its library compiled only then.
+export async function openMusic(source, context) {
+  // Once per context: the worklet's scripts (as the page fetched them)
+  // added and its library compiled only then.
   if (!context.workletAdded) {
-    context.workletAdded = context.audioWorklet.addModule(parts.worklet).catch((err) => {
+    context.workletAdded = context.audioWorklet.addModule(source.music).catch((err) => {
       throw new Error(`${parts.worklet} with ${parts.library} did not start as the music's worklet (${err.message})`);
     });
   }
@@ -71,7 +71,7 @@ export async function openMusic(files, context) {
     waiting = look;
     look();
   });
-  const module = files.get(moduleName);
+  const module = source.files.get(moduleName);
   node.port.postMessage({ type: 'load', module: module.slice().buffer, play: context instanceof OfflineAudioContext });
   try {
     await node.next('ready');
@@ -113,7 +113,7 @@ function prepareMusic() {
   if (!musicPending) {
     if (!audio) audio = newAudioContext();
     const context = audio;
-    musicPending = openMusic(loaded.files, context).then((node) => {
+    musicPending = openMusic(loaded, context).then((node) => {
       music = { context, node };
     }, (err) => {
       dropContext(context);
@@ -134,8 +134,8 @@ function dropContext(context) {
 // music ready, and the show's code warmed: the engine compiles it first
 // quickly, then well once it has run a while, so a few frames composed on
 // a throwaway show spare the run's first screens that slower start.
-export async function prepare(files, code) {
-  loaded = { files, code };
+export async function prepare(files, code, music) {
+  loaded = { files, code, music };
   show = await newShow(files, code);
   show._qb_frame();
   draw(show);

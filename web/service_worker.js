@@ -10,8 +10,22 @@ const build = '@build';
 const files = /*@files*/[];
 const cacheName = `quellbrook-${build}`;
 
+// A file the page has kept already (it keeps the large ones it fetched
+// on its first visit) is taken from there, and any other from what the
+// browser keeps where it has it, however old: every name but the page's
+// own says its content.
+async function keep(cache, file) {
+  const request = new Request(file, { cache: file === './' ? 'no-cache' : 'force-cache' });
+  const kept = file !== './' && (await caches.match(request));
+  const answer = kept || (await fetch(request));
+  if (!answer.ok) throw new Error(`${file}: ${answer.status}`);
+  await cache.put(request, answer);
+}
+
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(files)).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(cacheName)
+    .then((cache) => Promise.all(files.map((file) => keep(cache, file))))
+    .then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {

@@ -49,18 +49,21 @@ function outside() {
     const fitsMore = 640 * more + (beside ? words.width : 0) <= innerWidth && 480 * more + (beside ? 0 : words.height) <= innerHeight;
     if (!Number.isInteger(scale) || fitsMore) out.push(`picture at scale ${scale}, not the largest whole one`);
   }
-  return { out, room: `${innerWidth}x${innerHeight}` };
+  return { out, room: `${innerWidth}x${innerHeight}`, width: innerWidth };
 }
 
 for (const w of windows) {
   // In WebKitGTK, WebDriver sizes the browser's window (the page has a
   // little less) at one device pixel a pixel.
-  test(`on ${w.name} the picture, Play and the words are in view without scrolling`, async () => {
+  test(`on ${w.name} the picture, Play and the words are in view without scrolling`, async (t) => {
     const page = await openPage(browser);
     await page.setViewport(w);
     await page.goto(server.url);
     await lineStarting(page, 'qb-ready', { timeout: 60000 });
     const seen = await page.evaluate(outside);
+    // WebKitGTK's MiniBrowser keeps its window wider than 320 pixels.
+    if (w.width === 320 && engine === 'webkit' && seen.width > 330)
+      return t.skip(`WebKitGTK's window here is at least ${seen.width} CSS px wide: the reflow at 320 px is held in chromium and firefox`);
     assert.deepEqual(seen.out, [], `in ${seen.room}`);
     // Turned the other way, the page fits again.
     if (w.isMobile) {

@@ -160,7 +160,7 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
   }, library);
   if (sizes && sizes[0] > 0) assert.ok(sizes[0] < sizes[1], `encoded ${sizes[0]}, decoded ${sizes[1]}`);
   const total = files.reduce((sum, [, , bytes]) => sum + bytes, 0);
-  assert.ok(total <= 2_800_000, `the first visit sent ${total} bytes`);
+  assert.ok(total <= 2_800_000, `the first visit sent ${total} bytes: ${files.map((f) => f.join(' ')).join(', ')}`);
 
   const index = await fetch(url, { headers: { 'accept-encoding': 'gzip' } });
   assert.equal(index.headers.get('cache-control'), 'no-cache');

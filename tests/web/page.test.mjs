@@ -32,7 +32,7 @@ after(async () => {
 // and the music's worklet and library came from the page's server.
 function onlyOwnOrigin(page, { music = true } = {}) {
   const origin = new URL(server.url).origin;
-  const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:'));
+  const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:') && !u.startsWith(`blob:${origin}/`));
   assert.deepEqual(elsewhere, [], 'requests to other origins');
   const served = new Set(server.served.map(([name]) => name));
   if (music) {
