@@ -253,21 +253,29 @@ test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few 
     const names = first.map(([name]) => name);
     for (const part of ['index.html', /^page\.[0-9a-f]{10}\.js$/, /^show\.[0-9a-f]{10}\.wasm$/, /^show\.pack\.[0-9a-f]{10}\.gz$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
       assert.ok(names.some((n) => (typeof part === 'string' ? n === part : part.test(n))), `${part} served: ${names.join(' ')}`);
-    const once = names.filter((n) => n !== 'index.html' && n !== 'service_worker.js');
+    // The page fetches each file once; the service worker after it takes
+    // what the page or the browser kept (WebKit's, driven here, fetches
+    // the small ones again: counted in the total).
+    const worker = names.indexOf('service_worker.js');
+    const once = names.slice(0, worker < 0 ? names.length : worker);
     assert.equal(new Set(once).size, once.length, `each file once: ${names.join(' ')}`);
     const total = first.reduce((sum, [, bytes]) => sum + bytes, 0);
     assert.ok(total <= 2_800_000, `${total} bytes in ${first.length} files`);
-    await page.close();
 
+    // The same tab goes to the page again (in WebKit a new page here is a
+    // new browser).
     const again = server.served.length;
-    const second = await openPage(fresh, server.url);
-    await lineStarting(second, 'qb-ready', { timeout: 60000 });
+    const since = page.lines.length;
+    await page.goto(server.url);
+    await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
     const repeat = server.served.slice(again);
     const index = repeat.filter(([name]) => name === 'index.html').reduce((sum, [, bytes]) => sum + bytes, 0);
     const rest = repeat.filter(([name]) => name !== 'index.html');
     assert.ok(rest.reduce((sum, [, bytes]) => sum + bytes, 0) <= 1500, `the repeat visit asked for ${rest.map(([n, b]) => `${n} (${b})`).join(', ')} beside index.html`);
-    t.diagnostic(`${fresh.engine}: first visit (${kept ? 'service worker active' : 'no service worker'}) ${total} bytes in ${first.length} files; repeat visit ${index} bytes of index.html and ${rest.map(([n, b]) => `${n} ${b}`).join(', ') || 'nothing else'}`);
-    await second.close();
+    const refetched = worker < 0 ? [] : first.slice(worker + 1).map(([n]) => n);
+    t.diagnostic(`${fresh.engine}: first visit (${kept ? 'service worker active' : 'no service worker'}) ${total} bytes in ${first.length} files`
+      + `${refetched.length ? ` (the service worker fetched ${refetched.join(' ')})` : ''}; repeat visit ${index} bytes of index.html and ${rest.map(([n, b]) => `${n} ${b}`).join(', ') || 'nothing else'}`);
+    await page.close();
   } finally {
     await fresh.close();
   }
