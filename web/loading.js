@@ -29,10 +29,10 @@ export class LoadError extends Error {
 // A file's bytes, each chunk counted by onBytes(n) as it arrives.
 // Fetched again (fresh), past what the browser keeps: a file cut short
 // that was kept under its name would otherwise stay so.
-async function fetchCounted(name, onBytes, fresh) {
+async function fetchCounted(name, onBytes, fresh, signal) {
   let response;
   try {
-    response = await fetch(name, fresh ? { cache: 'reload' } : {});
+    response = await fetch(name, { signal, ...(fresh ? { cache: 'reload' } : {}) });
   } catch (err) {
     throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
   }
@@ -86,7 +86,14 @@ export async function loadAll(progress, fresh = false) {
     progress(done, total);
   };
   progress(0, total);
-  const [pack, code, worklet, library] = await Promise.all(Object.values(parts).map((name) => fetchCounted(name, counted, fresh)));
+  // The first file that fails ends the others' fetching, and their count.
+  const stop = new AbortController();
+  const counting = (n) => {
+    if (!stop.signal.aborted) counted(n);
+  };
+  const fetches = Object.values(parts).map((name) => fetchCounted(name, counting, fresh, stop.signal));
+  fetches.forEach((f) => f.catch(() => stop.abort()));
+  const [pack, code, worklet, library] = await Promise.all(fetches);
   for (const [name, bytes] of [[parts.code, code], [parts.worklet, worklet], [parts.library, library]]) checkSize(name, bytes);
   const files = await unpack(pack);
   keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worklet, worklet], [parts.library, library]]);

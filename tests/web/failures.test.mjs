@@ -51,6 +51,7 @@ function damage(name, how) {
 
 const seen = (page) => page.evaluate(() => ({
   problem: document.getElementById('problem').textContent,
+  loading: document.getElementById('status').textContent + (document.getElementById('progress').hidden ? '' : ' (a bar)'),
   retry: !document.getElementById('retry').hidden,
   play: !document.getElementById('buttons').hidden,
 }));
@@ -88,6 +89,9 @@ test('each file of the page missing or cut short is named, with what to do and T
     assert.match(s.problem, row.words, what);
     assert.equal(s.retry, true, `${what}: Try again offered`);
     assert.equal(s.play, false, `${what}: Play offered`);
+    // Nothing still says it loads, the other files' progress included.
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await seen(page)).loading, '', `${what}: still said`);
     await page.close();
   }
 });
@@ -99,7 +103,7 @@ test('a file missing, then put back: Try again loads and offers Play', async () 
   damage(null);
   await page.click('#retry');
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
-  assert.deepEqual(await seen(page), { problem: '', retry: false, play: true });
+  assert.deepEqual(await seen(page), { problem: '', loading: 'Ready: press Play.', retry: false, play: true });
   await page.close();
 });
 
