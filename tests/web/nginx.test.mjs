@@ -137,7 +137,7 @@ const keptOffline = (page) => page.evaluate(() => ('serviceWorker' in navigator
 
 let page, offline;
 
-test('served by nginx under a sub-path, the page plays, its files sent compressed and decoded, with the documented headers', async () => {
+test('served by nginx under a sub-path, the page plays, its files sent compressed and decoded, with the documented headers', async (t) => {
   page = await openPage(browser, `${url}?trace=1`);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   await playsAWhile(page);
@@ -161,6 +161,7 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
   if (sizes && sizes[0] > 0) assert.ok(sizes[0] < sizes[1], `encoded ${sizes[0]}, decoded ${sizes[1]}`);
   const total = files.reduce((sum, [, , bytes]) => sum + bytes, 0);
   assert.ok(total <= 2_800_000, `the first visit sent ${total} bytes: ${files.map((f) => f.join(' ')).join(', ')}`);
+  t.diagnostic(`${engine}: nginx sent ${total} bytes in ${files.length} answers on the first visit (service worker ${offline ? 'active' : 'not running'})`);
 
   const index = await fetch(url, { headers: { 'accept-encoding': 'gzip' } });
   assert.equal(index.headers.get('cache-control'), 'no-cache');
@@ -197,7 +198,10 @@ test('a rebuilt page copied over the old one with old file times is what the nex
   const stage = path.join(folder, 'stage');
   copyPage(path.join(build, 'web-stage'), stage);
   fs.appendFileSync(path.join(stage, 'page.js'), "console.log('qb-build second');\n");
+  // Written over a copy of the first build, as make web writes over its
+  // folder: the files whose content is the same are not compressed again.
   const second = path.join(folder, 'second');
+  copyPage(path.join(build, 'web'), second);
   const made = spawnSync(process.execPath, [path.join(root, 'web', 'version.mjs'), stage, second], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   copyPage(second, site);
