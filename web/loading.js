@@ -115,7 +115,7 @@ function musicScript(worklet, library) {
 // (service_worker.js), which takes them from here instead of fetching them
 // again when it keeps the page for visits without a network.
 function keepForOffline(fetched) {
-  if (!window.caches || location.protocol === 'file:') return;
+  if (!window.caches || !('serviceWorker' in navigator) || location.protocol === 'file:') return;
   caches.open('quellbrook-loaded').then((cache) => Promise.all(fetched.map(([name, bytes]) => cache.put(name, new Response(bytes)))))
     .catch((err) => console.warn(`the page's files are not kept: ${err.message}`));
 }

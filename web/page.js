@@ -58,7 +58,9 @@ window.addEventListener('keydown', (e) => {
 document.addEventListener('fullscreenchange', () => {
   if (underWay() && playingFullscreen() && !document.fullscreenElement) end('fullscreen');
 });
+// index.html's script reloads the page instead while its words stand.
 retryButton.addEventListener('click', () => {
+  if (!(window.qbBoot || {}).taken) return;
   retryButton.hidden = true;
   say('Loading the show\u2026');
   main(true);

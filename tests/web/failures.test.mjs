@@ -46,7 +46,9 @@ function damage(name, how) {
   for (const twin of ['.gz', '.br']) fs.rmSync(path.join(copy, name + twin), { force: true });
   const file = path.join(copy, name);
   if (how === 'missing') fs.rmSync(file);
-  else fs.truncateSync(file, fs.statSync(file).size >> 1);
+  else if (how === 'cut') fs.truncateSync(file, fs.statSync(file).size >> 1);
+  // Cut where what is left still parses: before its last statement.
+  else fs.truncateSync(file, fs.readFileSync(file, 'utf8').lastIndexOf('\nconst boot'));
 }
 
 const seen = (page) => page.evaluate(() => ({
@@ -56,8 +58,12 @@ const seen = (page) => page.evaluate(() => ({
   play: !document.getElementById('buttons').hidden,
 }));
 
-async function words(page) {
-  await page.waitForFunction(() => document.getElementById('problem').textContent !== '', { timeout: 60000 });
+async function words(page, what = '') {
+  try {
+    await page.waitForFunction(() => document.getElementById('problem').textContent !== '', { timeout: 60000 });
+  } catch (err) {
+    throw new Error(`${what}: no words in 60 s (${err.message}); the page said:\n${page.lines.join('\n')}`);
+  }
   return seen(page);
 }
 
@@ -70,7 +76,8 @@ const cutWords = (name) => new RegExp(`^The show could not be loaded: ${re(name)
 
 const rows = [
   { name: files.page, how: 'missing', words: new RegExp(`^${re(files.page)} could not be loaded: the server does not have it, or it could not be reached\\. ${copyAgain}$`) },
-  { name: files.page, how: 'cut', words: new RegExp(`^${re(files.page)} did not run \\(.*SyntaxError.*\\): it is damaged or cut short on the server\\. ${copyAgain}$`) },
+  { name: files.page, how: 'cut', words: new RegExp(`^${re(files.page)} (did not run \\(.*SyntaxError.*\\)|did not start): it is damaged or cut short on the server\\. ${copyAgain}$`) },
+  { name: files.page, how: 'cut before its start', words: new RegExp(`^${re(files.page)} did not start: it is damaged or cut short on the server\\. ${copyAgain}$`) },
   { name: files.play, how: 'missing', words: new RegExp(`^${re(files.play)} could not be loaded: `) },
   { name: files.show, how: 'missing', words: new RegExp(`^${re(files.show)} could not be loaded: `) },
   { name: files.show, how: 'cut', words: new RegExp(`^${re(files.show)} did not run \\(.*SyntaxError.*\\): it is damaged or cut short on the server\\.`) },
@@ -85,7 +92,7 @@ test('each file of the page missing or cut short is named, with what to do and T
     const what = `${row.name} ${row.how}`;
     damage(row.name, row.how);
     const page = await openPage(browser, (await newServer()).url);
-    const s = await words(page);
+    const s = await words(page, what);
     assert.match(s.problem, row.words, what);
     assert.equal(s.retry, true, `${what}: Try again offered`);
     assert.equal(s.play, false, `${what}: Play offered`);
@@ -100,9 +107,11 @@ test('a file missing, then put back: Try again loads and offers Play', async () 
   damage(files.code, 'missing');
   const page = await openPage(browser, (await newServer()).url);
   assert.match((await words(page)).problem, /could not be fetched/);
+  await lineStarting(page, 'qb-error');  // WebKit's lines come a little later
   damage(null);
+  const since = page.lines.length;
   await page.click('#retry');
-  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
   assert.deepEqual(await seen(page), { problem: '', loading: 'Ready: press Play.', retry: false, play: true });
   await page.close();
 });

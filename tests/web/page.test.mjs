@@ -256,7 +256,7 @@ test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few 
     // The page fetches each file once; the service worker after it takes
     // what the page or the browser kept (WebKit's, driven here, fetches
     // the small ones again: counted in the total).
-    const worker = names.indexOf('service_worker.js');
+    const worker = names.lastIndexOf('service_worker.js');
     const once = names.slice(0, worker < 0 ? names.length : worker);
     assert.equal(new Set(once).size, once.length, `each file once: ${names.join(' ')}`);
     const total = first.reduce((sum, [, bytes]) => sum + bytes, 0);
