@@ -127,6 +127,8 @@ async function playsAWhile(page) {
   const playing = page.lines.length;
   await page.keyboard.press('KeyQ');
   await lineStarting(page, 'qb-end key', { since: playing, timeout: 30000 });
+  // Play again offered: nothing of this run is still to say.
+  await lineStarting(page, 'qb-ready', { since: playing, timeout: 60000 });
 }
 
 // Waits for the page's service worker to be active; false where the
