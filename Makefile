@@ -44,7 +44,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace measure-desktop loudness video gallery \
         sanitize tsan test-portable test-arm64 clean install package package-test \
-        web web-deps serve-web test-web bench-web
+        web web-deps serve-web test-web bench-web FORCE
 
 all: build
 
@@ -185,7 +185,6 @@ WEB_CODE  := src/vis.cpp src/effects.cpp web/sdl_web.cpp web/blend.cpp web/surfa
 WEB_SINE  := web/sine_web.cpp
 WEB_HEADERS := $(wildcard src/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h
 WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble
-WEB_PAGE  := web/index.html web/page.css web/page.js web/sound_worklet.js
 # The same exact arithmetic as the native build: no contraction, no fast math.
 # vis.cpp names libopenmpt's module type through sound/module_file.h: the
 # page's build sees Debian's libopenmpt header, and that folder alone, from
@@ -199,25 +198,69 @@ WEB_LINK  := -sMODULARIZE=1 -sEXPORT_NAME=QuellbrookShow -sENVIRONMENT=web,node 
 web-deps:
 	@scripts/install-web-deps
 
+# The page is made in $(WEB_STAGE) under its files' own names, each by a
+# rule of its own, so that only what changed is made again; then
+# web/version.mjs writes $(WEB): every file but index.html and the service
+# worker named with its content's hash, the names in the others rewritten,
+# with .gz and .br beside those worth compressing.
+WEB_STAGE := $(BUILD)/web-stage
+WEB_SCRIPTS := page.js loading.js status.js screen.js play.js sound_worklet.js service_worker.js
+WEB_STAGED := $(addprefix $(WEB_STAGE)/,index.html page.css manifest.webmanifest $(WEB_SCRIPTS) \
+	libopenmpt.worklet.js libopenmpt.worklet.LICENSE.txt icon-192.png icon-512.png show.pack.gz show.js)
+PACK_FROM := $(if $(ASSETS),$(ASSETS),$(SHOW))
+
 web: build web-deps
 	@[ -n "$(ASSETS)" ] || $(MAKE) --no-print-directory generate
-	@$(MAKE) --no-print-directory $(WEB)/show.js
-	$(BUILD)/quellbrook-pack "$(if $(ASSETS),$(ASSETS),$(SHOW))" $(WEB)/show.pack
-	gzip -9nf $(WEB)/show.pack
-	cp $(WEB_PAGE) web/node_modules/chiptune3/libopenmpt.worklet.js $(WEB)/
+	@$(MAKE) --no-print-directory $(WEB)/.versioned
+
+$(WEB)/.versioned: $(WEB_STAGED) web/version.mjs
+	node web/version.mjs $(WEB_STAGE) $(WEB)
+	@touch $@
+
+$(WEB_STAGE)/%: web/%
+	@mkdir -p $(@D)
+	cp $< $@
+
+$(WEB_STAGE)/libopenmpt.worklet.js: web/node_modules/chiptune3/libopenmpt.worklet.js
+	@mkdir -p $(@D)
+	cp $< $@
+
+$(WEB_STAGE)/libopenmpt.worklet.LICENSE.txt: web/node_modules/chiptune3/LICENSE /usr/share/doc/libopenmpt0/copyright
+	@mkdir -p $(@D)
 	{ cat web/node_modules/chiptune3/LICENSE; printf '\n\nlibopenmpt, as Debian states its licence:\n\n'; \
-	  cat /usr/share/doc/libopenmpt0/copyright; } > $(WEB)/libopenmpt.worklet.LICENSE.txt
-	@du -cb $(WEB)/index.html $(WEB)/page.css $(WEB)/*.js $(WEB)/show.wasm $(WEB)/show.pack.gz | tail -n 1 | \
-	    awk '{ printf "build/web: the page is %.2f MB in all\n", $$1 / 1000000 }'
+	  cat /usr/share/doc/libopenmpt0/copyright; } > $@
 
-$(WEB)/show.js: $(WEB_CODE) $(WEB_SINE) $(WEB_HEADERS)
-	@mkdir -p $(WEB) $(WEB_INCLUDE)
+# The home screen's icons: the show's own, drawn from its logo.
+$(WEB_STAGE)/icon-%.png: $(BUILD)/quellbrook-icon $(SHOW)/logo.png
+	@mkdir -p $(@D)
+	$(BUILD)/quellbrook-icon $(SHOW)/logo.png $* $@
+
+# Which folder was packed: a change of ASSETS packs again, as does a
+# change of any file in it. The pack is gzip as zopfli writes it, 8 %
+# smaller than gzip -9 (1.87 MB, not 2.02) for about 35 s once.
+$(BUILD)/web-pack-from: FORCE
+	@mkdir -p $(@D)
+	@echo "$(abspath $(PACK_FROM))" | cmp -s - $@ || echo "$(abspath $(PACK_FROM))" > $@
+
+$(WEB_STAGE)/show.pack.gz: $(BUILD)/web-pack-from $(BUILD)/quellbrook-pack $(wildcard $(PACK_FROM)/*)
+	$(BUILD)/quellbrook-pack "$(PACK_FROM)" $(WEB_STAGE)/show.pack
+	zopfli --i1 $(WEB_STAGE)/show.pack
+	@rm $(WEB_STAGE)/show.pack
+
+$(WEB_STAGE)/show.js: $(WEB_CODE) $(WEB_SINE) $(WEB_HEADERS)
+	@mkdir -p $(@D) $(WEB_INCLUDE)
 	@ln -sfn "$$(pkg-config --variable=includedir libopenmpt)/libopenmpt" $(WEB_INCLUDE)/libopenmpt
-	$(WEB_ENV) em++ $(WEB_FLAGS) -fno-builtin -c $(WEB_SINE) -o $(WEB)/sine_web.o
-	$(WEB_ENV) em++ $(WEB_FLAGS) $(WEB_CODE) $(WEB)/sine_web.o -o $@ $(WEB_LINK)
-	@rm -f $(WEB)/sine_web.o
+	$(WEB_ENV) em++ $(WEB_FLAGS) -fno-builtin -c $(WEB_SINE) -o $(WEB_STAGE)/sine_web.o
+	$(WEB_ENV) em++ $(WEB_FLAGS) $(WEB_CODE) $(WEB_STAGE)/sine_web.o -o $@ $(WEB_LINK)
+	@rm -f $(WEB_STAGE)/sine_web.o
 
-serve-web: web
+FORCE:
+
+# The port is tried first, so that one in use is said at once; then only
+# what changed is made again.
+serve-web:
+	@node web/serve.mjs --try-port $(PORT)
+	@$(MAKE) --no-print-directory web
 	node web/serve.mjs $(WEB) $(PORT)
 
 # The native screens and tables that the page's are held to, made again

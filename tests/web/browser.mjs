@@ -17,6 +17,7 @@ import net from 'node:net';
 import path from 'node:path';
 import fs from 'node:fs';
 import os from 'node:os';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -24,8 +25,13 @@ export const root = path.resolve(here, '..', '..');
 export const build = path.resolve(root, process.env.QB_BUILD || 'build');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const puppeteer = require('puppeteer-core');
+export const puppeteerModule = () => puppeteer;
 
 export const engines = ['chromium', 'firefox', 'webkit'];
+// This machine under a name that is not a loopback name (Chromium maps it
+// with launchWithSwitches(otherNameSwitches), Firefox always).
+export const otherName = 'quellbrook.test';
+export const otherNameSwitches = [`--host-resolver-rules=MAP ${otherName} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`];
 export const engine = process.env.QB_ENGINE || 'chromium';
 if (!engines.includes(engine)) throw new Error(`QB_ENGINE=${engine}: the engines are ${engines.join(', ')}`);
 
@@ -206,13 +212,16 @@ function launchFirefox(folder, soundServer) {
       'network.proxy.ssl': '127.0.0.1',
       'network.proxy.ssl_port': 9,
       'network.proxy.allow_hijacking_localhost': false,
-      'network.proxy.no_proxies_on': '127.0.0.1',
+      'network.proxy.no_proxies_on': `127.0.0.1, ${otherName}`,
+      // A name for this machine that is no loopback name: a page there is
+      // no secure context, as one from another machine over plain http.
+      'network.dns.localDomains': otherName,
     },
     defaultViewport: { width: 1024, height: 768 },
   });
 }
 
-const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007' };
+const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007', Tab: '\uE004' };
 
 // How long a WebDriver command may go unanswered before WebKit is taken as
 // lost: a command whose browser has gone may never be answered.
@@ -418,8 +427,16 @@ function startProbeProxy() {
       up.on('data', (c) => chunks.push(c));
       up.on('end', () => {
         const probe = `<script>${probeScript}\n${proxy.scripts.join('\n')}</script>`;
-        const body = Buffer.from(Buffer.concat(chunks).toString('utf8').replace('<head>', `<head>${probe}`));
-        res.writeHead(up.statusCode, { ...up.headers, 'content-length': body.length });
+        // The page as the server sent it, compressed or not, unpacked to
+        // have the probe put in.
+        const coding = up.headers['content-encoding'];
+        let page = Buffer.concat(chunks);
+        if (coding === 'gzip') page = zlib.gunzipSync(page);
+        else if (coding === 'br') page = zlib.brotliDecompressSync(page);
+        const body = Buffer.from(page.toString('utf8').replace('<head>', `<head>${probe}`));
+        const headers = { ...up.headers, 'content-length': body.length };
+        delete headers['content-encoding'];
+        res.writeHead(up.statusCode, headers);
         res.end(body);
       });
     });

@@ -23,6 +23,8 @@ const windows = [
   { name: 'a phone sideways', width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
   { name: 'a 1920x1080 monitor', width: 1920, height: 1080, deviceScaleFactor: 1 },
   { name: 'a 1024x768 window', width: 1024, height: 768, deviceScaleFactor: 1 },
+  // 400 % zoom of a 1280x1024 window: the reflow that WCAG asks for.
+  { name: '320 CSS px wide (1280x1024 at 400 %)', width: 320, height: 256, deviceScaleFactor: 1 },
 ];
 
 // What lies outside the window, by element; empty when all is in view.
@@ -35,18 +37,33 @@ function outside() {
   }
   const s = document.scrollingElement;
   if (s.scrollWidth > innerWidth || s.scrollHeight > innerHeight) out.push(`scrolls to ${s.scrollWidth}x${s.scrollHeight}`);
-  return { out, room: `${innerWidth}x${innerHeight}` };
+  // The picture: 4:3, and at one device pixel a CSS pixel the largest
+  // whole scale that leaves the words their room (one more would not fit).
+  const picture = document.getElementById('screen').getBoundingClientRect();
+  const words = document.getElementById('controls').getBoundingClientRect();
+  const beside = getComputedStyle(document.getElementById('stage')).flexDirection === 'row';
+  const scale = (picture.width * devicePixelRatio) / 640;
+  if (Math.abs(picture.width / picture.height - 4 / 3) > 0.005) out.push(`picture ${picture.width}x${picture.height}, not 4:3`);
+  if (devicePixelRatio < 2 && scale >= 1) {
+    const more = (Math.round(scale) + 1) / devicePixelRatio;
+    const fitsMore = 640 * more + (beside ? words.width : 0) <= innerWidth && 480 * more + (beside ? 0 : words.height) <= innerHeight;
+    if (!Number.isInteger(scale) || fitsMore) out.push(`picture at scale ${scale}, not the largest whole one`);
+  }
+  return { out, room: `${innerWidth}x${innerHeight}`, width: innerWidth };
 }
 
 for (const w of windows) {
   // In WebKitGTK, WebDriver sizes the browser's window (the page has a
   // little less) at one device pixel a pixel.
-  test(`on ${w.name} the picture, Play and the words are in view without scrolling`, async () => {
+  test(`on ${w.name} the picture, Play and the words are in view without scrolling`, async (t) => {
     const page = await openPage(browser);
     await page.setViewport(w);
     await page.goto(server.url);
     await lineStarting(page, 'qb-ready', { timeout: 60000 });
     const seen = await page.evaluate(outside);
+    // WebKitGTK's MiniBrowser keeps its window wider than 320 pixels.
+    if (w.width === 320 && engine === 'webkit' && seen.width > 330)
+      return t.skip(`WebKitGTK's window here is at least ${seen.width} CSS px wide: the reflow at 320 px is held in chromium and firefox`);
     assert.deepEqual(seen.out, [], `in ${seen.room}`);
     // Turned the other way, the page fits again.
     if (w.isMobile) {

@@ -32,10 +32,13 @@ after(async () => {
 // and the music's worklet and library came from the page's server.
 function onlyOwnOrigin(page, { music = true } = {}) {
   const origin = new URL(server.url).origin;
-  const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:'));
+  const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:') && !u.startsWith(`blob:${origin}/`));
   assert.deepEqual(elsewhere, [], 'requests to other origins');
   const served = new Set(server.served.map(([name]) => name));
-  if (music) for (const name of ['sound_worklet.js', 'libopenmpt.worklet.js']) assert.ok(served.has(name), `${name} served`);
+  if (music) {
+    for (const name of [/^sound_worklet\.[0-9a-f]{10}\.js$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
+      assert.ok([...served].some((n) => name.test(n)), `${name} served`);
+  }
 }
 
 function frameLines(page) {
@@ -192,46 +195,88 @@ test('a whole run shows every screen in order, none early, few skipped, the last
     + ` at load average ${load.toFixed(1)} on ${os.cpus().length} cores${held ? '' : idle ? ' (webkit: reported, not held to 2%)' : ' (too busy to hold it to 2%)'}`);
 });
 
+// What a browser lacks, staged as browsers leave it out: Chromium over
+// plain http from another machine keeps AudioWorkletNode and gives the
+// context no audioWorklet (and the page is no secure context).
 test('a browser without what the page needs gets words, never a black box', async () => {
   const cases = [
-    { remove: ['WebAssembly'], words: /WebAssembly/ },
-    { remove: ['AudioWorkletNode'], words: /AudioWorklet/ },
-    { remove: ['AudioContext', 'webkitAudioContext'], words: /Web Audio/ },
+    { what: 'no WebAssembly', remove: ['WebAssembly'], words: /cannot play the show: it lacks WebAssembly\./ },
+    { what: 'no audioWorklet', remove: ['audioWorklet'], words: /cannot play the show: it lacks AudioWorklet\./ },
+    { what: 'plain http from another machine', remove: ['audioWorklet'], insecure: true,
+      words: /opened over plain http from another machine \(127\.0\.0\.1:\d+\).*only to pages served over https or from this machine\. Open it over https, or at http:\/\/localhost\// },
+    { what: 'no Web Audio', remove: ['AudioContext', 'webkitAudioContext'], words: /cannot play the show: it lacks Web Audio\./ },
   ];
   for (const c of cases) {
     const page = await openPage(browser);
-    await page.evaluateOnNewDocument((names) => {
-      for (const name of names) delete window[name];
-    }, c.remove);
+    await page.evaluateOnNewDocument((names, insecure) => {
+      for (const name of names) {
+        if (name === 'audioWorklet') delete BaseAudioContext.prototype.audioWorklet;
+        else delete window[name];
+      }
+      if (insecure) Object.defineProperty(window, 'isSecureContext', { value: false });
+    }, c.remove, !!c.insecure);
     await page.goto(server.url);
-    await page.waitForFunction(() => document.getElementById('status').textContent.includes('cannot play'));
+    await page.waitForFunction(() => document.getElementById('problem').textContent !== '');
     const seen = await page.evaluate(() => ({
-      status: document.getElementById('status').textContent,
+      problem: document.getElementById('problem').textContent,
       canvasHidden: document.getElementById('screen').hidden,
       buttonsHidden: document.getElementById('buttons').hidden,
+      retryHidden: document.getElementById('retry').hidden,
     }));
-    assert.match(seen.status, c.words, c.remove.join());
-    assert.equal(seen.canvasHidden, true, c.remove.join());
-    assert.equal(seen.buttonsHidden, true, c.remove.join());
+    assert.match(seen.problem, c.words, c.what);
+    assert.deepEqual([seen.canvasHidden, seen.buttonsHidden, seen.retryHidden], [true, true, true], `${c.what}: no picture, no button`);
     await page.close();
   }
 });
 
-test('everything the page transfers, to its end and once more, is 4 MB at most', async () => {
-  const from = server.served.length;
-  const page = await openPage(browser, server.url);
-  await lineStarting(page, 'qb-ready', { timeout: 60000 });
-  await page.click('#play');
-  await lineStarting(page, 'qb-playing', { timeout: 60000 });
-  const ending = page.lines.length;
-  await page.keyboard.press('KeyQ');
-  await lineStarting(page, 'qb-end', { since: ending, timeout: 30000 });
-  await lineStarting(page, 'qb-ready', { since: ending, timeout: 60000 });
-  const served = server.served.slice(from);
-  const names = served.map(([name]) => name);
-  for (const name of ['index.html', 'page.js', 'show.wasm', 'show.pack.gz', 'libopenmpt.worklet.js']) assert.ok(names.includes(name), name);
-  assert.equal(new Set(names).size, names.length, `each file once: ${names.join(' ')}`);
-  const total = served.reduce((sum, [, bytes]) => sum + bytes, 0);
-  assert.ok(total <= 4_000_000, `${total} bytes in ${served.length} files`);
-  await page.close();
+// Waits for the page's service worker to be active; false where the engine
+// runs none here.
+export async function keptOffline(page) {
+  return page.evaluate(() => ('serviceWorker' in navigator
+    ? Promise.race([navigator.serviceWorker.ready.then(() => true), new Promise((r) => setTimeout(() => r(false), 15000))])
+    : false));
+}
+
+// A visitor's first visit in a browser of its own, with nothing kept:
+// every file compressed where the server has it compressed; then the
+// same visitor again, for whom only the page itself is asked afresh.
+test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few hundred bytes', async (t) => {
+  const fresh = await launch();
+  try {
+    const from = server.served.length;
+    const page = await openPage(fresh, server.url);
+    await lineStarting(page, 'qb-ready', { timeout: 60000 });
+    // Until the service worker has kept the page's files, where the
+    // engine runs one.
+    const kept = await keptOffline(page);
+    const first = server.served.slice(from);
+    const names = first.map(([name]) => name);
+    for (const part of ['index.html', /^page\.[0-9a-f]{10}\.js$/, /^show\.[0-9a-f]{10}\.wasm$/, /^show\.pack\.[0-9a-f]{10}\.gz$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
+      assert.ok(names.some((n) => (typeof part === 'string' ? n === part : part.test(n))), `${part} served: ${names.join(' ')}`);
+    // The page fetches each file once; the service worker after it takes
+    // what the page or the browser kept (WebKit's, driven here, fetches
+    // the small ones again: counted in the total).
+    const worker = names.lastIndexOf('service_worker.js');
+    const once = names.slice(0, worker < 0 ? names.length : worker);
+    assert.equal(new Set(once).size, once.length, `each file once: ${names.join(' ')}`);
+    const total = first.reduce((sum, [, bytes]) => sum + bytes, 0);
+    assert.ok(total <= 2_800_000, `${total} bytes in ${first.length} files`);
+
+    // The same tab goes to the page again (in WebKit a new page here is a
+    // new browser).
+    const again = server.served.length;
+    const since = page.lines.length;
+    await page.goto(server.url);
+    await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
+    const repeat = server.served.slice(again);
+    const index = repeat.filter(([name]) => name === 'index.html').reduce((sum, [, bytes]) => sum + bytes, 0);
+    const rest = repeat.filter(([name]) => name !== 'index.html');
+    assert.ok(rest.reduce((sum, [, bytes]) => sum + bytes, 0) <= 1500, `the repeat visit asked for ${rest.map(([n, b]) => `${n} (${b})`).join(', ')} beside index.html`);
+    const refetched = worker < 0 ? [] : first.slice(worker + 1).map(([n]) => n);
+    t.diagnostic(`${fresh.engine}: first visit (${kept ? 'service worker active' : 'no service worker'}) ${total} bytes in ${first.length} files`
+      + `${refetched.length ? ` (the service worker fetched ${refetched.join(' ')})` : ''}; repeat visit ${index} bytes of index.html and ${rest.map(([n, b]) => `${n} ${b}`).join(', ') || 'nothing else'}`);
+    await page.close();
+  } finally {
+    await fresh.close();
+  }
 });

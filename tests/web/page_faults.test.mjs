@@ -27,7 +27,9 @@ after(async () => {
 
 const controlsSeen = (page) => page.evaluate(() => ({
   status: document.getElementById('status').textContent,
-  controlsShown: !document.getElementById('controls').hidden,
+  problem: document.getElementById('problem').textContent,
+  retryShown: !document.getElementById('retry').hidden,
+  controlsShown: !document.getElementById('controls').hidden && !document.getElementById('controls').classList.contains('aside'),
   buttonsShown: !document.getElementById('buttons').hidden,
   play: document.getElementById('play').textContent,
 }));
@@ -46,7 +48,10 @@ async function playAndEndWithKey(page) {
 // --- The pack, as web/surface_record.cpp writes it, taken apart and put
 // together again in other ways.
 
-const packGz = fs.readFileSync(path.join(build, 'web', 'show.pack.gz'));
+// The pack's name online, with its content's hash; the page names it so.
+const packName = fs.readdirSync(path.join(build, 'web')).find((n) => /^show\.pack\.[0-9a-f]{10}\.gz$/.test(n));
+const pk = packName.replace(/\./g, '\\.');
+const packGz = fs.readFileSync(path.join(build, 'web', packName));
 const pack = zlib.gunzipSync(packGz);
 
 function records(bytes) {
@@ -104,26 +109,26 @@ assert.equal(moduleRecord.end, pack.length, 'the module is the pack\'s last file
 
 const damages = [
   { what: 'gzip cut in half', gz: packGz.subarray(0, packGz.length >> 1),
-    words: /^show\.pack\.gz is damaged: its compressed data is cut short or corrupt$/ },
+    words: new RegExp(`^${pk} is damaged: its compressed data is cut short or corrupt$`) },
   { what: 'gzip corrupt in the middle', gz: corrupted(packGz),
-    words: /^show\.pack\.gz is damaged: its compressed data is cut short or corrupt$/ },
+    words: new RegExp(`^${pk} is damaged: its compressed data is cut short or corrupt$`) },
   { what: 'pack cut at 60 %', gz: gz(cut.bytes),
-    words: new RegExp(`^show\\.pack\\.gz is damaged: ${cut.name.replace('.', '\\.')} is cut short: ${cut.have} of its ${cut.size} bytes are there$`) },
+    words: new RegExp(`^${pk} is damaged: ${cut.name.replace('.', '\\.')} is cut short: ${cut.have} of its ${cut.size} bytes are there$`) },
   { what: 'pack cut inside a record\'s name', gz: gz(pack.subarray(0, packed[3].start + 6)),
-    words: new RegExp(`^show\\.pack\\.gz is damaged: it is cut short in the name of file 4 of its ${packed.length}, after ${packed[2].name.replace('.', '\\.')}$`) },
+    words: new RegExp(`^${pk} is damaged: it is cut short in the name of file 4 of its ${packed.length}, after ${packed[2].name.replace('.', '\\.')}$`) },
   { what: 'pack without the module', gz: gz(without('badboy.mod')),
-    words: /^badboy\.mod, the show's music, is missing from show\.pack\.gz$/ },
+    words: new RegExp(`^badboy\\.mod, the show's music, is missing from ${pk}$`) },
   { what: 'pack cut 100 bytes short inside the module', gz: gz(pack.subarray(0, pack.length - 100)),
-    words: new RegExp(`^show\\.pack\\.gz is damaged: badboy\\.mod is cut short: ${moduleRecord.size - 100} of its ${moduleRecord.size} bytes are there$`) },
+    words: new RegExp(`^${pk} is damaged: badboy\\.mod is cut short: ${moduleRecord.size - 100} of its ${moduleRecord.size} bytes are there$`) },
   { what: 'pack with bytes after its last file', gz: gz(Buffer.concat([pack, Buffer.alloc(10)])),
-    words: /^show\.pack\.gz is damaged: 10 bytes follow its last file \(badboy\.mod\), more than its count of 24 files says$/ },
+    words: new RegExp(`^${pk} is damaged: 10 bytes follow its last file \\(badboy\\.mod\\), more than its count of 24 files says$`) },
   { what: 'pack without an image', gz: gz(without('pic3.png')),
     words: /^pic3\.png: missing from show\.pack\.gz$/ },
   { what: 'pack with an image record that is not whole', gz: gz(recordWidthChanged('text4.png')),
     words: /^text4\.png: not a readable image \(not an image record of the pack\)$/ },
-  { what: 'an empty file', gz: Buffer.alloc(0), words: /^show\.pack\.gz is empty$/ },
+  { what: 'an empty file', gz: Buffer.alloc(0), words: new RegExp(`^${pk} is empty$`) },
   { what: 'gzip of something else', gz: gz(Buffer.from('<html>not found</html>'.repeat(40))),
-    words: /^show\.pack\.gz is not the show's pack$/ },
+    words: new RegExp(`^${pk} is not the show's pack$`) },
 ];
 
 test('a damaged show.pack.gz is named in words, which file and how, and Play is never offered', async () => {
@@ -134,7 +139,7 @@ test('a damaged show.pack.gz is named in words, which file and how, and Play is 
       if (fs.statSync(from).isFile()) fs.copyFileSync(from, path.join(copy, name));
     }
     for (const d of damages) {
-      fs.writeFileSync(path.join(copy, 'show.pack.gz'), d.gz);
+      fs.writeFileSync(path.join(copy, packName), d.gz);
       const damaged = await serveFolder(copy);
       try {
         const page = await openPage(browser, damaged.url);
@@ -143,12 +148,16 @@ test('a damaged show.pack.gz is named in words, which file and how, and Play is 
           await new Promise((r) => setTimeout(r, 50));
         const error = page.lines.find((l) => l.startsWith('qb-error '));
         assert.ok(error, `${d.what}: the page said:\n${page.lines.join('\n')}`);
-        assert.match(error.slice('qb-error '.length), d.words, d.what);
+        const words = error.slice('qb-error '.length);
+        const told = words.match(/^The show could not be loaded: (.*)\. Copy the whole folder that make web writes \(build\/web\) to the server again, then try again\.$/);
+        assert.ok(told, `${d.what}: ${words}`);
+        assert.match(told[1], d.words, d.what);
         assert.ok(!page.lines.includes('qb-ready'), `${d.what}: offered to play`);
         const seen = await controlsSeen(page);
-        assert.equal(seen.status, `The show could not be loaded: ${error.slice('qb-error '.length)}`, d.what);
+        assert.equal(seen.problem, words, d.what);
         assert.ok(seen.controlsShown, d.what);
         assert.ok(!seen.buttonsShown, `${d.what}: the Play button is offered`);
+        assert.ok(seen.retryShown, `${d.what}: Try again is offered`);
         await page.close();
       } finally {
         damaged.stop();

@@ -9,6 +9,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 const serveScript = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'serve.mjs');
@@ -32,7 +33,15 @@ function writeFolder() {
   fs.mkdirSync(path.join(site, 'sub'));
   fs.writeFileSync(path.join(site, 'sub', 'inner.js'), 'inner\n');
   spawnSync('mkfifo', [path.join(site, 'fifo.js')]);
+  // A file named by its hash, with its compressed twins, and a large one.
+  fs.writeFileSync(path.join(site, 'code.0123456789.js'), hashedCode);
+  fs.writeFileSync(path.join(site, 'code.0123456789.js.gz'), zlib.gzipSync(hashedCode));
+  fs.writeFileSync(path.join(site, 'code.0123456789.js.br'), zlib.brotliCompressSync(hashedCode));
+  fs.writeFileSync(path.join(site, 'large.abcdef0123.wasm'), Buffer.alloc(largeBytes, 7));
 }
+
+const hashedCode = Buffer.from('export const words = "the same words, again and again";\n'.repeat(200));
+const largeBytes = 8 << 20;
 
 // Resolves to the port once the server says where it serves.
 function start(args) {
@@ -50,12 +59,12 @@ function start(args) {
 }
 
 // One request with its path sent as written, unnormalised.
-function request(method, target) {
+function request(method, target, headers = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: target, agent: false }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: target, agent: false, headers }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, raw: Buffer.concat(chunks), body: Buffer.concat(chunks).toString() }));
     });
     req.on('error', reject);
     req.on('close', () => reject(new Error(`${method} ${target}: the connection closed before a whole answer`)));
@@ -147,7 +156,7 @@ test('a server that cannot start says why in one line and ends with a failure', 
     ['an empty port', [site, ''], 'serve.mjs: PORT (empty): not a port number'],
     ['a missing folder', [path.join(scratch, 'nowhere'), '0'], `serve.mjs: ${path.join(scratch, 'nowhere')}: no such folder`],
     ['a file instead of a folder', [file, '0'], `serve.mjs: ${file}: not a folder`],
-    ['no folder', [], 'serve.mjs: usage: node web/serve.mjs DIR [PORT]'],
+    ['no folder', [], 'serve.mjs: usage: node web/serve.mjs DIR [PORT], or --try-port PORT'],
   ];
   try {
     for (const [name, args, said] of cases) {
@@ -158,6 +167,106 @@ test('a server that cannot start says why in one line and ends with a failure', 
       assert.equal(lines.length, 1, `${name}: one line, not ${JSON.stringify(run.stderr)}`);
       assert.ok(lines[0].startsWith(said), `${name}: ${lines[0]}`);
     }
+  } finally {
+    holder.close();
+  }
+});
+
+test('a compressed twin is sent to a browser that takes it, with Vary; hashed names are kept a year, the rest asked afresh', async () => {
+  const cases = [
+    // [Accept-Encoding, Content-Encoding sent]
+    [undefined, undefined],
+    ['gzip, deflate, br', 'br'],
+    ['gzip', 'gzip'],
+    ['br;q=0, gzip', 'gzip'],
+    ['GZIP;q=0.5', 'gzip'],
+    ['gzip;q=0, br;q=0', undefined],
+    ['identity', undefined],
+    ['deflate', undefined],
+  ];
+  for (const [accepts, coding] of cases) {
+    const r = await request('GET', '/code.0123456789.js', accepts ? { 'accept-encoding': accepts } : {});
+    const what = `Accept-Encoding: ${accepts}`;
+    assert.equal(r.status, 200, what);
+    assert.equal(r.headers['content-encoding'], coding, what);
+    assert.equal(r.headers.vary, 'Accept-Encoding', what);
+    assert.equal(r.headers['content-length'], String(r.raw.length), what);
+    const body = coding === 'br' ? zlib.brotliDecompressSync(r.raw) : coding === 'gzip' ? zlib.gunzipSync(r.raw) : r.raw;
+    assert.ok(body.equals(hashedCode), what);
+    assert.equal(r.headers['cache-control'], 'public, max-age=31536000, immutable', what);
+  }
+  for (const target of ['/', '/index.html', '/page.js']) assert.equal((await request('GET', target, { 'accept-encoding': 'gzip' })).headers['cache-control'], 'no-cache', target);
+  const head = await request('HEAD', '/code.0123456789.js', { 'accept-encoding': 'br' });
+  assert.equal(head.headers['content-length'], String(fs.statSync(path.join(site, 'code.0123456789.js.br')).size));
+});
+
+// A request on a raw connection; resolves to all that came back once the
+// server closed it (or after 5 s).
+function raw(text) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => socket.write(text));
+    let said = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (d) => { said += d; });
+    const timer = setTimeout(() => socket.destroy(), 5000);
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(said);
+    });
+    socket.on('error', () => {});
+  });
+}
+
+test('CONNECT and a request without an HTTP version are answered with a status line', async () => {
+  assert.match(await raw('CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n'), /^HTTP\/1\.1 405 Method Not Allowed\r\n/);
+  assert.match(await raw('GET /\r\n'), /^HTTP\/1\.1 505 HTTP Version Not Supported\r\n/);
+  assert.match(await raw('GET /index.html HTTP/1.0\r\n\r\n'), /^HTTP\/1\.1 200 OK\r\n[^]*<title>served<\/title>/);
+  assert.equal((await request('GET', '/')).status, 200);
+});
+
+// The server's resident memory, from /proc.
+function residentMiB() {
+  const m = fs.readFileSync(`/proc/${server.pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB$/m);
+  return Number(m[1]) / 1024;
+}
+
+test('clients that ask for a large file and never read it hold a bounded memory, and / answers meanwhile', async () => {
+  const before = residentMiB();
+  const clients = [];
+  const asked = 60;
+  for (let i = 0; i < asked; i++) {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('error', () => {});
+    socket.write('GET /large.abcdef0123.wasm HTTP/1.1\r\nHost: x\r\n\r\n');
+    socket.pause();
+    clients.push(socket);
+  }
+  try {
+    // Until each has its answer begun: one byte of it read.
+    await Promise.all(clients.map((socket) => new Promise((resolve) => {
+      socket.once('readable', resolve);
+      socket.resume();
+      socket.once('data', () => socket.pause());
+    })));
+    await new Promise((r) => setTimeout(r, 500));
+    const grown = residentMiB() - before;
+    // Read whole for each, 60 x 8 MiB would be 480 MiB.
+    assert.ok(grown < 96, `${asked} clients not reading an ${largeBytes >> 20} MiB file took the server from ${before.toFixed(0)} to ${(before + grown).toFixed(0)} MiB`);
+    assert.equal((await request('GET', '/')).status, 200);
+  } finally {
+    for (const socket of clients) socket.destroy();
+  }
+});
+
+test('--try-port says at once that a port is in use, and nothing of a free one', async () => {
+  const holder = net.createServer();
+  await new Promise((resolve) => holder.listen(0, '127.0.0.1', resolve));
+  try {
+    const busy = spawnSync(process.execPath, [serveScript, '--try-port', String(holder.address().port)], { encoding: 'utf8' });
+    assert.equal(busy.status, 1);
+    assert.equal(busy.stderr, `serve.mjs: port ${holder.address().port} is in use; PORT=... picks another (0 takes a free one)\n`);
+    const free = spawnSync(process.execPath, [serveScript, '--try-port', '0'], { encoding: 'utf8' });
+    assert.deepEqual([free.status, free.stdout, free.stderr], [0, '', '']);
   } finally {
     holder.close();
   }

@@ -15,9 +15,9 @@ import { build, engine } from './browser.mjs';
 const require = createRequire(import.meta.url);
 
 async function preparedShow() {
-  const factory = require(path.join(build, 'web', 'show.js'));
-  const show = await factory({ wasmBinary: fs.readFileSync(path.join(build, 'web', 'show.wasm')) });
-  const pack = zlib.gunzipSync(fs.readFileSync(path.join(build, 'web', 'show.pack.gz')));
+  const factory = require(path.join(build, 'web-stage', 'show.js'));
+  const show = await factory({ wasmBinary: fs.readFileSync(path.join(build, 'web-stage', 'show.wasm')) });
+  const pack = zlib.gunzipSync(fs.readFileSync(path.join(build, 'web-stage', 'show.pack.gz')));
   let at = 8;
   const count = pack.readUInt32LE(at);
   at += 4;

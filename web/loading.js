@@ -1,0 +1,235 @@
+// Loading the show: its four large files fetched together, every byte
+// counted for the progress bar; the pack read and checked; a show made
+// from its code and images.
+//
+// make web (web/version.mjs) writes the names these files have online
+// (with their content's hash) into the quoted names below, and their byte
+// counts into `sizes`, so that a file cut short on the server is known
+// as such and named.
+export const parts = {
+  pack: 'show.pack.gz',
+  code: 'show.wasm',
+  worklet: 'sound_worklet.js',
+  library: 'libopenmpt.worklet.js',
+};
+const sizes = /*@sizes*/{};
+const showScript = 'show.js';  // index.html loads it; it defines QuellbrookShow
+
+export const moduleName = 'badboy.mod';
+const copyAgain = 'Copy the whole folder that make web writes (build/web) to the server again, then try again.';
+
+// A failure in words, and whether trying again can help.
+export class LoadError extends Error {
+  constructor(words, again = true) {
+    super(words);
+    this.again = again;
+  }
+}
+
+// A file's bytes, each chunk counted by onBytes(n) as it arrives.
+// Fetched again (fresh), past what the browser keeps: a file cut short
+// that was kept under its name would otherwise stay so.
+async function fetchCounted(name, onBytes, fresh, signal) {
+  let response;
+  try {
+    response = await fetch(name, { signal, ...(fresh ? { cache: 'reload' } : {}) });
+  } catch (err) {
+    throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
+  }
+  if (!response.ok) {
+    const missing = response.status === 404 || response.status === 410;
+    throw new LoadError(`${name} could not be fetched: the server answered ${response.status} ${response.statusText}`.trim()
+      + (missing ? `: it is missing there. ${copyAgain}` : '. Try again later.'));
+  }
+  const chunks = [];
+  let length = 0;
+  try {
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      length += value.length;
+      onBytes(value.length);
+    }
+  } catch (err) {
+    // Also a damaged file that the server sent compressed, for the
+    // browser to unpack on the way.
+    throw new LoadError(`${name} did not arrive whole: the connection broke off or the file is damaged (${err.message}). Try again.`);
+  }
+  const bytes = new Uint8Array(length);
+  let at = 0;
+  for (const c of chunks) {
+    bytes.set(c, at);
+    at += c.length;
+  }
+  return bytes;
+}
+
+// The byte count this build gave the file; a .gz sent with
+// Content-Encoding: gzip arrives unpacked and is not held to it.
+function checkSize(name, bytes) {
+  const size = sizes[name];
+  if (size === undefined || bytes.length === size) return;
+  throw new LoadError(bytes.length < size
+    ? `${name} is cut short on the server: ${bytes.length} of its ${size} bytes arrived. ${copyAgain}`
+    : `${name} on the server is not the file this page was built with (${bytes.length} bytes, not ${size}). ${copyAgain}`);
+}
+
+// The pack, the show's code and the music's two scripts, fetched
+// together; progress(done, total) as bytes arrive.
+export async function loadAll(progress, fresh = false) {
+  const total = Object.values(parts).reduce((sum, name) => sum + (sizes[name] || 0), 0);
+  let done = 0;
+  const counted = (n) => {
+    done += n;
+    progress(done, total);
+  };
+  progress(0, total);
+  // The first file that fails ends the others' fetching, and their count.
+  const stop = new AbortController();
+  const counting = (n) => {
+    if (!stop.signal.aborted) counted(n);
+  };
+  const fetches = Object.values(parts).map((name) => fetchCounted(name, counting, fresh, stop.signal));
+  fetches.forEach((f) => f.catch(() => stop.abort()));
+  const [pack, code, worklet, library] = await Promise.all(fetches);
+  for (const [name, bytes] of [[parts.code, code], [parts.worklet, worklet], [parts.library, library]]) checkSize(name, bytes);
+  const files = await unpack(pack);
+  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worklet, worklet], [parts.library, library]]);
+  return { files, code, music: musicScript(worklet, library) };
+}
+
+// The music's worklet as the page has it, with the library that it
+// imports, without fetching either again: addModule() of a blob whose
+// import names the library's blob.
+function musicScript(worklet, library) {
+  const script = (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
+  const text = new TextDecoder().decode(worklet);
+  const named = `'./${parts.library}'`;
+  if (!text.includes(named)) throw new LoadError(`${parts.worklet} does not import ${parts.library}: the two are not of one build. ${copyAgain}`);
+  return script(text.replace(named, `'${script(library)}'`));
+}
+
+// The large files as fetched, kept for the service worker
+// (service_worker.js), which takes them from here instead of fetching them
+// again when it keeps the page for visits without a network.
+function keepForOffline(fetched) {
+  if (!window.caches || !('serviceWorker' in navigator) || location.protocol === 'file:') return;
+  caches.open('quellbrook-loaded').then((cache) => Promise.all(fetched.map(([name, bytes]) => cache.put(name, new Response(bytes)))))
+    .catch((err) => console.warn(`the page's files are not kept: ${err.message}`));
+}
+
+// A server that sends .gz files with Content-Encoding: gzip has had the
+// browser unpack it already.
+async function unpack(bytes) {
+  if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
+    // Written through a writer of the page's own: Firefox reports an
+    // uncaught error when a cut gzip fails inside a piped stream.
+    const stream = new DecompressionStream('gzip');
+    const writer = stream.writable.getWriter();
+    writer.write(bytes).catch(() => {});
+    writer.close().catch(() => {});
+    try {
+      bytes = new Uint8Array(await new Response(stream.readable).arrayBuffer());
+    } catch {
+      throw new LoadError(`${parts.pack} is damaged: its compressed data is cut short or corrupt. ${copyAgain}`);
+    }
+  }
+  try {
+    return readPack(bytes);
+  } catch (err) {
+    throw new LoadError(`${err.message}. ${copyAgain}`);
+  }
+}
+
+// The pack: "QBPACK1\0", a count, then per file its name's length, the
+// name, its size and its bytes (web/surface_record.cpp writes it). Every
+// record's name and size are checked against the bytes there before any
+// file is used, and the module must be there; the show's own start-up
+// then checks its images (newShow). A damaged pack is told in words that
+// name the file, and never played.
+function readPack(bytes) {
+  const packName = parts.pack;
+  const damaged = (why) => new Error(`${packName} is damaged: ${why}`);
+  const magic = 'QBPACK1\0';
+  if (bytes.length === 0) throw new Error(`${packName} is empty`);
+  for (let i = 0; i < Math.min(magic.length, bytes.length); i++)
+    if (bytes[i] !== magic.charCodeAt(i)) throw new Error(`${packName} is not the show's pack`);
+  if (bytes.length < magic.length) throw damaged('it is cut short in its first bytes');
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const left = (at) => bytes.length - at;
+  if (left(8) < 4) throw damaged('it is cut short before its count of files');
+  const count = view.getUint32(8, true);
+  const decoder = new TextDecoder('utf-8', { fatal: true });
+  const files = new Map();
+  let at = 12;
+  let last = '';
+  const where = (i) => `file ${i + 1} of its ${count}, ${last ? `after ${last}` : 'the first'}`;
+  for (let i = 0; i < count; i++) {
+    if (left(at) < 4) throw damaged(`it is cut short: it ends before ${where(i)}`);
+    const nameLength = view.getUint32(at, true);
+    let name = '';
+    if (nameLength >= 1 && nameLength <= 255 && left(at + 4) >= nameLength) {
+      try {
+        name = decoder.decode(bytes.subarray(at + 4, at + 4 + nameLength));
+      } catch {
+        name = '';
+      }
+    }
+    if (!name || name.startsWith('.') || /[/\0]/.test(name))
+      throw damaged(left(at + 4) < nameLength ? `it is cut short in the name of ${where(i)}` : `the name of ${where(i)} is not a name`);
+    at += 4 + nameLength;
+    if (files.has(name)) throw damaged(`${name} is in it twice`);
+    if (left(at) < 4) throw damaged(`${name} is cut short: its size is missing`);
+    const size = view.getUint32(at, true);
+    at += 4;
+    if (left(at) < size) throw damaged(`${name} is cut short: ${left(at)} of its ${size} bytes are there`);
+    files.set(name, bytes.subarray(at, at + size));
+    at += size;
+    last = name;
+  }
+  if (at !== bytes.length)
+    throw damaged(`${bytes.length - at} bytes follow its last file${last ? ` (${last})` : ''}, more than its count of ${count} files says`);
+  if (!files.has(moduleName)) throw new Error(`${moduleName}, the show's music, is missing from ${packName}`);
+  if (files.get(moduleName).length === 0) throw damaged(`${moduleName}, the show's music, is empty`);
+  return files;
+}
+
+// A fresh show: its files handed in, its start-up run, nothing composed
+// yet. show.js defines QuellbrookShow; its file is named where it did not.
+export async function newShow(files, code) {
+  if (typeof QuellbrookShow !== 'function')
+    throw new LoadError(`${showScript} did not run, so the show's code cannot start. ${copyAgain}`);
+  // The show's start-up says on stderr which image is missing or damaged.
+  const said = [];
+  let show;
+  try {
+    show = await QuellbrookShow({
+      wasmBinary: code,
+      printErr: (line) => {
+        said.push(line);
+        console.warn(line);
+      },
+    });
+  } catch (err) {
+    throw new LoadError(`${parts.code} could not be started as WebAssembly (${err.message}): it is damaged on the server. ${copyAgain}`);
+  }
+  for (const [name, bytes] of files) {
+    if (name.endsWith('.mod')) continue;
+    const nameBytes = new TextEncoder().encode(name + '\0');
+    const namePtr = show._malloc(nameBytes.length);
+    const dataPtr = show._malloc(bytes.length);
+    show.HEAPU8.set(nameBytes, namePtr);
+    show.HEAPU8.set(bytes, dataPtr);
+    const ok = show._qb_add_file(namePtr, dataPtr, bytes.length);
+    show._free(namePtr);
+    show._free(dataPtr);
+    if (!ok) throw new LoadError(`${name} could not be handed to the show`);
+  }
+  if (!show._qb_prepare()) {
+    const words = said.map((l) => l.replace(/^quellbrook: /, '')).filter((l) => !l.includes('every image above'));
+    throw new LoadError(`${words.length ? words.join('; ') : `the show did not start: the images in ${parts.pack} are not what it needs`}. ${copyAgain}`);
+  }
+  return show;
+}
