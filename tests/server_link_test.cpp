@@ -83,7 +83,12 @@ TEST_F(SoundServer, SaysWhatItHoldsForThisProcessStream)
     ASSERT_TRUE(FSOUND_Init(44100, 32, 0)) << SDL_GetError();
     const server_reading first = first_reading();
     const std::string listed = listed_stream(getpid());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The server's first words come while the stream is only starting
+    // (a busy machine had them 0.2 s off); the clock takes each new word
+    // as it comes, so the pace is read between two later ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const server_reading settled = server_latest();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const server_reading later = server_latest();
     FSOUND_Close();
     ASSERT_NE(listed, "") << "pactl lists no stream of this process";
@@ -96,7 +101,7 @@ TEST_F(SoundServer, SaysWhatItHoldsForThisProcessStream)
     }
     ASSERT_EQ(first.kind, server_reading::lag);
     ASSERT_EQ(later.kind, server_reading::lag);
-    const double rate = (later.heard - first.heard) / (later.at - first.at);
+    const double rate = (later.heard - settled.heard) / (later.at - settled.at);
     EXPECT_NEAR(rate, 44100, 44100 * 0.02) << "the listener moved on at " << rate << " frames a second";
     EXPECT_GT(later.at, steady_seconds() - 2.5);
 }
