@@ -44,11 +44,16 @@ int window_w, window_h;   // as the server last told
 bool size_changed = true;   // the picture's scale and place to work out anew
 bool borders_lost = true;   // the black around the picture to draw again
 bool gone;                  // the window was destroyed, or never was
+bool asked_to_end;          // by a signal: a screensaver ends its program so
 std::string x_failure;      // any other error the server reported
 
 // The screen scaled for the window: up / down times its size. Made again
-// only when the window's size changes, never per screen.
+// only when the window's size changes, never per screen. A put of a large
+// image is cut into several requests, between which the window would show
+// half of one screen and half of the one before; so it goes to a pixmap
+// on the server, and from there to the window in one copy.
 XImage *picture;
+Pixmap staging;
 int picture_x, picture_y, up = 1, down = 1;
 std::vector<int> source_column;  // the screen's column for each of the picture's
 
@@ -193,6 +198,12 @@ void fit_picture()
     picture_x = (window_w - w) / 2, picture_y = (window_h - h) / 2;
     if (picture)
         XDestroyImage(picture);  // its pixels too
+    if (staging)
+        XFreePixmap(display, staging);
+    picture = nullptr, staging = 0;
+    if (w == 0 || h == 0)
+        return;
+    staging = XCreatePixmap(display, target, w, h, depth);
     picture = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, w, h, 32, 0);
     if (!picture)
         return;
@@ -278,7 +289,8 @@ void show_in_window()
         draw_borders();
     if (picture) {
         scale_screen();
-        XPutImage(display, target, black, picture, 0, 0, picture_x, picture_y, picture->width, picture->height);
+        XPutImage(display, staging, black, picture, 0, 0, 0, 0, picture->width, picture->height);
+        XCopyArea(display, staging, target, black, 0, 0, picture->width, picture->height, picture_x, picture_y);
     }
     // Errors arrive now rather than screens later, and a server that draws
     // slower than the show composes holds the pace back instead of queueing.
@@ -286,15 +298,16 @@ void show_in_window()
 }
 
 // Keys and buttons are the window owner's business: only a signal (which
-// SDL turns into SDL_QUIT) or a lost window ends the show.
+// SDL turns into SDL_QUIT) or a lost window ends the show. The window's
+// news is read first: a screensaver signals its program before it takes
+// the window away, so a signal sent before the news is seen here with it.
 bool end_or_window_lost()
 {
-    bool quit = false;
+    take_x_events();
     SDL_Event event;
     while (SDL_PollEvent(&event))
-        quit |= event.type == SDL_QUIT;
-    take_x_events();
-    return quit || gone || !x_failure.empty();
+        asked_to_end |= event.type == SDL_QUIT;
+    return asked_to_end || gone || !x_failure.empty();
 }
 
 }
@@ -340,16 +353,15 @@ int play_in_given_window(const char *id, bool sound, pace_hooks hooks)
 
     FMUSIC_StopSong(song);
     end_show();
-    int status = 0;
-    if (gone) {
+    // A screensaver may take the window away as it ends the program: once
+    // asked to end, a window gone is no failure.
+    const bool failed_here = !asked_to_end && (gone || !x_failure.empty());
+    if (failed_here && gone)
         fprintf(stderr, "%s: %s has gone from the display %s\n", speaker, target_name.c_str(), DisplayString(display));
-        status = 1;
-    } else if (!x_failure.empty()) {
+    else if (failed_here)
         fprintf(stderr, "%s: %s: %s\n", speaker, target_name.c_str(), x_failure.c_str());
-        status = 1;
-    }
     if (picture)
         XDestroyImage(picture);
-    XCloseDisplay(display);
-    return status;
+    XCloseDisplay(display);  // and the pixmap with it
+    return failed_here ? 1 : 0;
 }
