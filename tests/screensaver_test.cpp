@@ -57,33 +57,43 @@ uint64_t rgb_hash(int w, int h, rgb_at at)
     return hash;
 }
 
-// The first screens of the show, composed here by the show's own code, as
-// hashes of the whole screen and of every second pixel of every second row
-// (the picture in a window smaller than the screen): the first 20 s, more
-// than any case here plays before its last look.
-// A screen may repeat an earlier one: each hash keeps every number it has.
-struct screen_hashes {
-    std::unordered_map<uint64_t, std::vector<int>> whole, halved;
-};
-const screen_hashes &show_screens()
+// The show's screens, composed here by the show's own code as far as a
+// look needs them, as hashes of the whole screen and of every second pixel
+// of every second row (the picture in a window smaller than the screen).
+// A program started ms ago has shown no screen later than ms / 33 (its
+// music starts after its start-up): looks compose no further, with a
+// second to spare, so that a picture that is none of them costs no more
+// than the time the program has run.
+std::vector<uint64_t> whole_screens, halved_screens;
+
+void compose_until(int count)
 {
-    static screen_hashes hashes;
-    if (hashes.whole.empty()) {
-        EXPECT_TRUE(start_show_in(data));
-        std::vector<uint8_t> bgr0(size_t(screen_width) * screen_height * 4);
-        const auto at = [&](int x, int y) {
-            const uint8_t *p = &bgr0[(size_t(y) * screen_width + x) * 4];
-            return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-        };
-        const auto every_second = [&](int x, int y) { return at(2 * x, 2 * y); };
+    static std::vector<uint32_t> screen_rgb(size_t(screen_width) * screen_height);
+    if (whole_screens.empty()) {
+        ASSERT_TRUE(start_show_in(data));
         rewind_screens();
-        for (int n = 0; n < 600 && next_screen(); n++) {
-            read_screen_bgr0(bgr0.data());
-            hashes.whole[rgb_hash(screen_width, screen_height, at)].push_back(n);
-            hashes.halved[rgb_hash(screen_width / 2, screen_height / 2, every_second)].push_back(n);
-        }
     }
-    return hashes;
+    // B, G, R, 0 in memory: 0xRRGGBB as a word on this little-endian machine.
+    const auto at = [&](int x, int y) { return screen_rgb[size_t(y) * screen_width + x]; };
+    const auto every_second = [&](int x, int y) { return at(2 * x, 2 * y); };
+    while (int(whole_screens.size()) < count && next_screen()) {
+        read_screen_bgr0(reinterpret_cast<uint8_t *>(screen_rgb.data()));
+        whole_screens.push_back(rgb_hash(screen_width, screen_height, at));
+        halved_screens.push_back(rgb_hash(screen_width / 2, screen_height / 2, every_second));
+    }
+}
+
+// The first screen from number from on whose hash that is, among those a
+// program started at started_ms can have shown; -1 if none.
+int screen_with(uint64_t hash, bool halved, int from, double started_ms)
+{
+    const int latest = std::min(int((now_ms() - started_ms) / screen_ms) + 30, screen_count - 1);
+    compose_until(latest + 1);
+    const std::vector<uint64_t> &known = halved ? halved_screens : whole_screens;
+    for (int n = std::max(from, 0); n <= latest && n < int(known.size()); n++)
+        if (known[n] == hash)
+            return n;
+    return -1;
 }
 
 xwd_image grab(Display *d, Window w)
@@ -130,9 +140,9 @@ placement expected_in(int w, int h)
 }
 
 // Which of the show's screens, from number from on, the shot holds at p,
-// each pixel an up x up block (or every down-th pixel), black all around;
-// -1, with why, if none.
-int screen_in(const xwd_image &shot, placement p, std::string *why, int from = 0)
+// each pixel an up x up block (or every down-th pixel), black all around,
+// shown by a program started at started_ms; -1, with why, if none.
+int screen_in(const xwd_image &shot, placement p, std::string *why, double started_ms, int from = 0)
 {
     const int w = screen_width * p.up / p.down, h = screen_height * p.up / p.down;
     for (int y = 0; y < shot.h; y++)
@@ -148,20 +158,16 @@ int screen_in(const xwd_image &shot, placement p, std::string *why, int from = 0
             }
         }
     const uint64_t hash = rgb_hash(w / p.up, h / p.up, [&](int x, int y) { return shot.at(p.x + x * p.up, p.y + y * p.up); });
-    const auto &known = p.down == 1 ? show_screens().whole : show_screens().halved;
-    const auto found = known.find(hash);
-    if (found != known.end())
-        for (int n : found->second)
-            if (n >= from)
-                return n;
-    *why = "the picture is none of the show's first screens from " + std::to_string(from) + " on";
-    return -1;
+    const int n = screen_with(hash, p.down > 1, from, started_ms);
+    if (n < 0)
+        *why = "the picture is none of the show's screens from " + std::to_string(from) + " on";
+    return n;
 }
 
 // Grabs the window until it holds one of the show's screens at its size's
 // scale and place, for up to ten seconds (start-up under a sanitizer is
 // slow); the screen's number, or -1 with the last reason.
-int wait_for_screen(Display *d, Window w, std::string *why)
+int wait_for_screen(Display *d, Window w, std::string *why, double started_ms)
 {
     xwd_image last;
     for (double start = now_ms(); now_ms() - start < 10000; usleep(50 * 1000)) {
@@ -170,7 +176,7 @@ int wait_for_screen(Display *d, Window w, std::string *why)
             *why = "the window could not be read";
             continue;
         }
-        const int n = screen_in(shot, expected_in(shot.w, shot.h), why);
+        const int n = screen_in(shot, expected_in(shot.w, shot.h), why, started_ms);
         if (n >= 0)
             return n;
         last = shot;
@@ -197,6 +203,7 @@ bool become(int uid)
 pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int uid,
             const std::string &log)
 {
+    fflush(stdout);  // or the child writes what this process has buffered
     const pid_t pid = fork();
     if (pid == 0) {
         for (const std::string &e : env)
@@ -219,6 +226,22 @@ int status_of(pid_t pid)
 {
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to ms for pid to end; false, with the process killed, if it
+// did not. status: its exit status, -1 for none.
+bool ends_within(pid_t pid, double ms, int *status)
+{
+    int raw = 0;
+    bool ended = false;
+    for (const double start = now_ms(); !ended && now_ms() - start < ms; usleep(ended ? 0 : 2000))
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return ended;
 }
 
 // Processes whose command line holds text.
@@ -253,7 +276,6 @@ std::string asan_options()
 // nobody can reach.
 TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
 {
-    ASSERT_FALSE(show_screens().whole.empty());
     const bool as_root = geteuid() == 0;
     const std::string scratch = make_temp_dir(), home = scratch + "/home", install = scratch + "/install";
     ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
@@ -286,17 +308,18 @@ TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
     ASSERT_TRUE(up) << read_file(log) << read_file(scratch + "/command");
     printf("the daemon answered after %.0f ms\n", now_ms() - started);
 
+    const double activated = now_ms();
     ASSERT_EQ(command("-activate"), 0);
     Display *d = XOpenDisplay(display.c_str());
     ASSERT_NE(d, nullptr);
     std::string why;
-    int last = wait_for_screen(d, DefaultRootWindow(d), &why);
+    int last = wait_for_screen(d, DefaultRootWindow(d), &why, activated);
     ASSERT_GE(last, 0) << why << "\n" << read_file(log);
     // Later screens, each exactly the show's own at twice its size.
     for (int i = 0; i < 3; i++) {
         usleep(150 * 1000);
         const xwd_image shot = grab(d, DefaultRootWindow(d));
-        last = screen_in(shot, {60, 20, 2, 1}, &why, last);
+        last = screen_in(shot, {60, 20, 2, 1}, &why, activated, last);
         if (last < 0)
             save_png(shot, "screensaver");
         ASSERT_GE(last, 0) << why;
@@ -341,7 +364,6 @@ TEST(Screensaver, DescribedForItsSettings)
 // ends it within half a second with status 0.
 TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
 {
-    ASSERT_FALSE(show_screens().whole.empty());
     int number = 0;
     const child_process server{start_x_server(&number, "1400x1000x24")};
     ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
@@ -356,6 +378,7 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
     char id[32];
     snprintf(id, sizeof id, "0x%lx", w);
     ASSERT_EQ(chdir(data.c_str()), 0);
+    const double started = now_ms();
     child_process player{start({QB_PACED_BIN, "--window-id", id},
                                {"DISPLAY=" + display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio, asan_options()},
                                -1, scratch + "/out")};
@@ -369,7 +392,7 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
         XResizeWindow(d, w, s.w, s.h);
         XSync(d, False);
         std::string why;
-        EXPECT_GE(wait_for_screen(d, w, &why), 0) << why << "\n" << read_file(scratch + "/out");
+        EXPECT_GE(wait_for_screen(d, w, &why, started), 0) << why << "\n" << read_file(scratch + "/out");
     }
     EXPECT_EQ(XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
     EXPECT_EQ(XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
@@ -378,11 +401,13 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
 
     const double asked = now_ms();
     kill(player.pid, SIGTERM);
-    EXPECT_EQ(status_of(player.pid), 0);
+    int status = 0;
+    EXPECT_TRUE(ends_within(player.pid, 5000, &status)) << "still running 5 s after SIGTERM";
     player.pid = 0;
     const double ended_ms = now_ms() - asked;
     printf("ended %.0f ms after SIGTERM\n", ended_ms);
     EXPECT_LT(ended_ms, 500);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(scratch + "/out"), "fmod.\nbiisi.\n");
     struct stat st;
     EXPECT_NE(stat(audio.c_str(), &st), 0) << "the music was written to SDL's disk driver";
@@ -395,7 +420,6 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
 // status 1. Ids that are no ids on the command line are mistakes in it.
 TEST(GivenWindow, GoneOrNeverThere)
 {
-    ASSERT_FALSE(show_screens().whole.empty());
     int number = 0;
     const child_process server{start_x_server(&number, "800x600x24")};
     ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
@@ -435,7 +459,9 @@ TEST(GivenWindow, GoneOrNeverThere)
         env.insert(env.end(), c.env.begin(), c.env.end());
         SCOPED_TRACE(quoted(argv) + " " + quoted(env));
         std::remove(out.c_str());
-        EXPECT_EQ(status_of(start(argv, env, -1, out)), c.status);
+        int status = 0;
+        EXPECT_TRUE(ends_within(start(argv, env, -1, out), 5000, &status));
+        EXPECT_EQ(status, c.status);
         const std::string said = read_file(out);
         EXPECT_NE(said.find(c.err_has), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -444,24 +470,19 @@ TEST(GivenWindow, GoneOrNeverThere)
     // Gone while the show plays.
     std::remove(out.c_str());
     ASSERT_EQ(chdir(data.c_str()), 0);
+    const double started = now_ms();
     child_process player{start({QB_PACED_BIN, "--window-id", id, "--sound"},
                                {"DISPLAY=" + display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio, asan_options()},
                                -1, out)};
     ASSERT_EQ(chdir("/"), 0);
     std::string why;
-    ASSERT_GE(wait_for_screen(d, w, &why), 0) << why << "\n" << read_file(out);
+    ASSERT_GE(wait_for_screen(d, w, &why, started), 0) << why << "\n" << read_file(out);
     XDestroyWindow(d, w);
     XSync(d, False);
-    const double gone = now_ms();
-    bool ended = false;
     int status = 0;
-    while (!ended && now_ms() - gone < 5000) {
-        ended = waitpid(player.pid, &status, WNOHANG) == player.pid;
-        usleep(5 * 1000);
-    }
-    ASSERT_TRUE(ended) << "still running 5 s after its window went";
+    EXPECT_TRUE(ends_within(player.pid, 5000, &status)) << "still running 5 s after its window went";
     player.pid = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(status, 1);
     // After SDL's word about its disk driver, the show's two lines and one.
     char line[128];
     snprintf(line, sizeof line, "fmod.\nbiisi.\nquellbrook-paced: window 0x%lx has gone from the display %s\n", w,
