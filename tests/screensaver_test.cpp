@@ -321,11 +321,12 @@ TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
         const xwd_image shot = grab(d, DefaultRootWindow(d));
         last = screen_in(shot, {60, 20, 2, 1}, &why, activated, last);
         if (last < 0)
-            save_png(shot, "screensaver");
+            save_png(shot, "screensaver-failed");
         ASSERT_GE(last, 0) << why;
     }
     EXPECT_GT(last, 0);
     EXPECT_EQ(processes_with(install), 1);
+    save_png(grab(d, DefaultRootWindow(d)), "screensaver");
 
     const double asked = now_ms();
     ASSERT_EQ(command("-deactivate"), 0);
@@ -393,6 +394,7 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
         XSync(d, False);
         std::string why;
         EXPECT_GE(wait_for_screen(d, w, &why, started), 0) << why << "\n" << read_file(scratch + "/out");
+        save_png(grab(d, w), "given-" + std::to_string(s.w) + "x" + std::to_string(s.h));
     }
     EXPECT_EQ(XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
     EXPECT_EQ(XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
