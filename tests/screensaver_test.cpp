@@ -58,50 +58,61 @@ uint64_t rgb_hash(int w, int h, rgb_at at)
 }
 
 // The show's screens, composed here by the show's own code as far as a
-// look needs them, as hashes of the whole screen and of every second pixel
-// of every second row (the picture in a window smaller than the screen).
+// look needs them, as hashes of the whole screen, of every second pixel of
+// every second row (the picture in a window smaller than the screen), and
+// of the whole screen in 16-bit pixels (red in the top 5 bits, green in
+// the next 6, blue in the last 5: the top bits of each colour).
 // A program started ms ago has shown no screen later than ms / 33 (its
 // music starts after its start-up): looks compose no further, with a
 // second to spare, so that a picture that is none of them costs no more
 // than the time the program has run.
-std::vector<uint64_t> whole_screens, halved_screens;
+enum screen_kind { whole, halved, sixteen_bit };
+std::vector<uint64_t> screens[3];
 
 void compose_until(int count)
 {
     static std::vector<uint32_t> screen_rgb(size_t(screen_width) * screen_height);
-    if (whole_screens.empty()) {
+    if (screens[whole].empty()) {
         ASSERT_TRUE(start_show_in(data));
         rewind_screens();
     }
     // B, G, R, 0 in memory: 0xRRGGBB as a word on this little-endian machine.
     const auto at = [&](int x, int y) { return screen_rgb[size_t(y) * screen_width + x]; };
     const auto every_second = [&](int x, int y) { return at(2 * x, 2 * y); };
-    while (int(whole_screens.size()) < count && next_screen()) {
+    const auto in_16_bits = [&](int x, int y) {
+        const uint32_t v = at(x, y);
+        return (v >> 19 & 0x1f) << 11 | (v >> 10 & 0x3f) << 5 | (v >> 3 & 0x1f);
+    };
+    while (int(screens[whole].size()) < count && next_screen()) {
         read_screen_bgr0(reinterpret_cast<uint8_t *>(screen_rgb.data()));
-        whole_screens.push_back(rgb_hash(screen_width, screen_height, at));
-        halved_screens.push_back(rgb_hash(screen_width / 2, screen_height / 2, every_second));
+        screens[whole].push_back(rgb_hash(screen_width, screen_height, at));
+        screens[halved].push_back(rgb_hash(screen_width / 2, screen_height / 2, every_second));
+        screens[sixteen_bit].push_back(rgb_hash(screen_width, screen_height, in_16_bits));
     }
 }
 
 // The first screen from number from on whose hash that is, among those a
 // program started at started_ms can have shown; -1 if none.
-int screen_with(uint64_t hash, bool halved, int from, double started_ms)
+int screen_with(uint64_t hash, screen_kind kind, int from, double started_ms)
 {
     const int latest = std::min(int((now_ms() - started_ms) / screen_ms) + 30, screen_count - 1);
     compose_until(latest + 1);
-    const std::vector<uint64_t> &known = halved ? halved_screens : whole_screens;
+    const std::vector<uint64_t> &known = screens[kind];
     for (int n = std::max(from, 0); n <= latest && n < int(known.size()); n++)
         if (known[n] == hash)
             return n;
     return -1;
 }
 
-xwd_image grab(Display *d, Window w)
+// The window's pixels as the server keeps them: 0xRRGGBB at depth 24.
+xwd_image grab(Display *d, Window w, int *depth = nullptr)
 {
     xwd_image shot;
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a))
         return shot;
+    if (depth)
+        *depth = a.depth;
     XImage *image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!image)
         return shot;
@@ -142,7 +153,8 @@ placement expected_in(int w, int h)
 // Which of the show's screens, from number from on, the shot holds at p,
 // each pixel an up x up block (or every down-th pixel), black all around,
 // shown by a program started at started_ms; -1, with why, if none.
-int screen_in(const xwd_image &shot, placement p, std::string *why, double started_ms, int from = 0)
+int screen_in(const xwd_image &shot, placement p, std::string *why, double started_ms, int from = 0,
+              int depth = 24)
 {
     const int w = screen_width * p.up / p.down, h = screen_height * p.up / p.down;
     for (int y = 0; y < shot.h; y++)
@@ -158,7 +170,7 @@ int screen_in(const xwd_image &shot, placement p, std::string *why, double start
             }
         }
     const uint64_t hash = rgb_hash(w / p.up, h / p.up, [&](int x, int y) { return shot.at(p.x + x * p.up, p.y + y * p.up); });
-    const int n = screen_with(hash, p.down > 1, from, started_ms);
+    const int n = screen_with(hash, p.down > 1 ? halved : depth == 16 ? sixteen_bit : whole, from, started_ms);
     if (n < 0)
         *why = "the picture is none of the show's screens from " + std::to_string(from) + " on";
     return n;
@@ -171,12 +183,13 @@ int wait_for_screen(Display *d, Window w, std::string *why, double started_ms)
 {
     xwd_image last;
     for (double start = now_ms(); now_ms() - start < 10000; usleep(50 * 1000)) {
-        const xwd_image shot = grab(d, w);
+        int depth = 0;
+        const xwd_image shot = grab(d, w, &depth);
         if (shot.w == 0) {
             *why = "the window could not be read";
             continue;
         }
-        const int n = screen_in(shot, expected_in(shot.w, shot.h), why, started_ms);
+        const int n = screen_in(shot, expected_in(shot.w, shot.h), why, started_ms, 0, depth);
         if (n >= 0)
             return n;
         last = shot;
@@ -415,6 +428,37 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
     EXPECT_NE(stat(audio.c_str(), &st), 0) << "the music was written to SDL's disk driver";
     XCloseDisplay(d);
     system(("rm -rf '" + scratch + "'").c_str());
+}
+
+// On a display of 16-bit pixels, each colour is its top bits.
+TEST(GivenWindow, SixteenBitPixels)
+{
+    int number = 0;
+    const child_process server{start_x_server(&number, "800x600x16")};
+    ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
+    const std::string display = ":" + std::to_string(number);
+    Display *d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(DefaultDepth(d, 0), 16);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 700, 500, 0, 0, WhitePixel(d, 0));
+    XMapWindow(d, w);
+    XSync(d, False);
+    const std::string out = make_temp_dir() + "/out";
+    ASSERT_EQ(chdir(data.c_str()), 0);
+    const double started = now_ms();
+    child_process player{start({QB_PACED_BIN, "--window-id", std::to_string(w)}, {"DISPLAY=" + display, asan_options()},
+                               -1, out)};
+    ASSERT_EQ(chdir("/"), 0);
+    std::string why;
+    EXPECT_GE(wait_for_screen(d, w, &why, started), 0) << why << "\n" << read_file(out);
+    kill(player.pid, SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(ends_within(player.pid, 5000, &status));
+    player.pid = 0;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(out), "fmod.\nbiisi.\n");
+    XCloseDisplay(d);
+    system(("rm -rf '" + out.substr(0, out.rfind('/')) + "'").c_str());
 }
 
 // A window that is not there, or goes while the show plays (with its
