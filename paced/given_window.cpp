@@ -72,8 +72,8 @@ int note_x_error(Display *d, XErrorEvent *e)
     return 0;
 }
 
-// Xlib ends the process after this returns, with words of its own: the
-// line said here is the one that counts.
+// Xlib would end the process after this returns, with words of its own;
+// the program says one line and ends itself.
 int connection_lost(Display *d)
 {
     fprintf(stderr, "%s: the display %s closed the connection\n", speaker, DisplayString(d));
@@ -141,7 +141,9 @@ bool open_window(const char *id)
     bits_per_pixel = pixel_bits(depth);
     if ((visual->c_class != TrueColor && visual->c_class != DirectColor) ||
         (bits_per_pixel != 16 && bits_per_pixel != 32)) {
-        fprintf(stderr, "%s: %s has %d-bit pixels of visual class %d; the show draws into true-colour windows of 16 or 32 bits a pixel\n",
+        fprintf(stderr,
+                "%s: %s has %d-bit pixels of visual class %d; the show draws into true-colour windows of 16 or 32 "
+                "bits a pixel\n",
                 speaker, target_name.c_str(), bits_per_pixel, visual->c_class);
         return false;
     }
@@ -158,11 +160,11 @@ bool open_window(const char *id)
     // Black while the show starts, rather than whatever the owner left.
     XFillRectangle(display, target, black, 0, 0, window_w, window_h);
     XSync(display, False);
-    if (gone || !x_failure.empty()) {
-        fprintf(stderr, "%s: %s: %s\n", speaker, target_name.c_str(), gone ? "gone at once" : x_failure.c_str());
-        return false;
-    }
-    return true;
+    if (gone)
+        fprintf(stderr, "%s: %s is not on the display %s\n", speaker, target_name.c_str(), DisplayString(display));
+    else if (!x_failure.empty())
+        fprintf(stderr, "%s: %s: %s\n", speaker, target_name.c_str(), x_failure.c_str());
+    return !gone && x_failure.empty();
 }
 
 void take_x_events()

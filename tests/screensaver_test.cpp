@@ -169,7 +169,8 @@ int screen_in(const xwd_image &shot, placement p, std::string *why, double start
                 return -1;
             }
         }
-    const uint64_t hash = rgb_hash(w / p.up, h / p.up, [&](int x, int y) { return shot.at(p.x + x * p.up, p.y + y * p.up); });
+    const auto block = [&](int x, int y) { return shot.at(p.x + x * p.up, p.y + y * p.up); };
+    const uint64_t hash = rgb_hash(w / p.up, h / p.up, block);
     const int n = screen_with(hash, p.down > 1 ? halved : depth == 16 ? sixteen_bit : whole, from, started_ms);
     if (n < 0)
         *why = "the picture is none of the show's screens from " + std::to_string(from) + " on";
@@ -285,14 +286,15 @@ std::string asan_options()
 // program as its one screensaver. Activated, it shows the show at the
 // largest whole scale that fits (2 on 1400x1000), centred, black around;
 // deactivated, the program is gone within a second. The daemon refuses to
-// run as root: then it runs as nobody, from a copy of the install that
-// nobody can reach.
+// run as root: then it runs as nobody, with a copy of the install in a
+// folder that nobody can reach (the build folder may be out of its reach).
 TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
 {
     const bool as_root = geteuid() == 0;
     const std::string scratch = make_temp_dir(), home = scratch + "/home", install = scratch + "/install";
     ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
-    ASSERT_EQ(system(("mkdir '" + home + "' '" + install + "' && cp -a '" + stage + "/usr' '" + install + "/'").c_str()), 0);
+    const std::string copy = "mkdir '" + home + "' '" + install + "' && cp -a '" + stage + "/usr' '" + install + "/'";
+    ASSERT_EQ(system(copy.c_str()), 0);
     const std::string program = install + "/usr/libexec/xscreensaver/quellbrook";
     ASSERT_TRUE(write_file(home + "/.xscreensaver",
                            "mode: one\nselected: 0\nlock: False\nfade: False\nunfade: False\nsplash: False\n"
@@ -394,7 +396,8 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
     ASSERT_EQ(chdir(data.c_str()), 0);
     const double started = now_ms();
     child_process player{start({QB_PACED_BIN, "--window-id", id},
-                               {"DISPLAY=" + display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio, asan_options()},
+                               {"DISPLAY=" + display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio,
+                                asan_options()},
                                -1, scratch + "/out")};
     ASSERT_EQ(chdir("/"), 0);
 
@@ -518,7 +521,8 @@ TEST(GivenWindow, GoneOrNeverThere)
     ASSERT_EQ(chdir(data.c_str()), 0);
     const double started = now_ms();
     child_process player{start({QB_PACED_BIN, "--window-id", id, "--sound"},
-                               {"DISPLAY=" + display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio, asan_options()},
+                               {"DISPLAY=" + display, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio,
+                                asan_options()},
                                -1, out)};
     ASSERT_EQ(chdir("/"), 0);
     std::string why;
