@@ -24,7 +24,7 @@
 
 namespace {
 
-const char *const speaker = "quellbrook-paced";
+const char *speaker = "quellbrook-paced";
 
 Display *display;
 Window target;
@@ -328,8 +328,9 @@ unsigned long parse_window_id(const char *text)
     return id <= 0xffffffffull ? (unsigned long)id : 0;
 }
 
-int play_in_given_window(const char *id, bool sound, pace_hooks hooks)
+int play_in_given_window(const char *speaker_name, const char *id, bool sound, pace_hooks hooks)
 {
+    speaker = speaker_name;
     if (!open_window(id)) {
         if (display)
             XCloseDisplay(display);

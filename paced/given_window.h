@@ -4,7 +4,7 @@
  *
  *     unsigned long id = parse_window_id("0x400008");   // 0: not a window id
  *     pace_hooks h = {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart};
- *     return play_in_given_window("0x400008", false, h);  // the exit status
+ *     return play_in_given_window("quellbrook-paced", "0x400008", false, h);
  *
  * The window stays its owner's: nothing here maps, moves, sizes or grabs
  * anything, and no key or button ends the show. It loops until SIGTERM or
@@ -27,8 +27,9 @@ unsigned long parse_window_id(const char *text);
 
 // Plays the show into the window id (text that parse_window_id takes), or
 // with id null into the one XSCREENSAVER_WINDOW names, else into the root
-// window. hooks' show_screen and end_requested are this
-// file's own; the others are the caller's. Returns the exit status.
-int play_in_given_window(const char *id, bool sound, pace_hooks hooks);
+// window, its lines on stderr starting "speaker: ". hooks' show_screen and
+// end_requested are this file's own; the others are the caller's. Returns
+// the exit status.
+int play_in_given_window(const char *speaker, const char *id, bool sound, pace_hooks hooks);
 
 #endif

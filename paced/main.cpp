@@ -96,7 +96,7 @@ int parse(int argc, char **argv, options &o)
         } else if (a == "--window-id" || a == "-window-id") {
             o.window_id = i + 1 < argc ? argv[++i] : "";
             if (!parse_window_id(o.window_id)) {
-                fprintf(stderr, "quellbrook-paced: %s %s: not a window id (decimal, or hex after 0x)\n", a.c_str(),
+                fprintf(stderr, "%s: %s %s: not a window id (decimal, or hex after 0x)\n", me(), a.c_str(),
                         o.window_id);
                 return 2;
             }
@@ -127,12 +127,12 @@ int parse(int argc, char **argv, options &o)
         return 2;
     }
     if ((o.window_id || o.root) && (o.window || o.sharp)) {
-        fputs("quellbrook-paced: --window-id and --root draw into a window they are given; "
-              "they take no --window or --sharp\n", stderr);
+        fprintf(stderr, "%s: --window-id and --root draw into a window they are given; "
+                "they take no --window or --sharp\n", me());
         return 2;
     }
     if (o.window_id && o.root) {
-        fputs("quellbrook-paced: --window-id or --root: one window to draw into\n", stderr);
+        fprintf(stderr, "%s: --window-id or --root: one window to draw into\n", me());
         return 2;
     }
     if (version) {
@@ -325,7 +325,8 @@ int main(int argc, char **argv)
     if (parsed >= 0)
         return parsed;
     if (o.window_id || o.root || (!o.window && !o.sharp && getenv("XSCREENSAVER_WINDOW")))
-        return play_in_given_window(o.window_id, o.sound, {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart});
+        return play_in_given_window(me(), o.window_id, o.sound,
+                                    {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart});
 
     Uint32 flags = SDL_FULLSCREEN | SDL_ANYFORMAT;
     if (o.window) {

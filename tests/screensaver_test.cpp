@@ -351,7 +351,9 @@ TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
     printf("the program ended %.0f ms after -deactivate\n", ended_ms);
     EXPECT_LT(ended_ms, 1000);
     EXPECT_EQ(processes_with(install), 0);
-    // It ended on the screensaver's signal, not on losing its window.
+    // It ended on the screensaver's signal, not on losing its window, and
+    // said nothing but the show's status lines, in the name on the list.
+    EXPECT_EQ(read_file(log).find("\nquellbrook:"), std::string::npos) << read_file(log);
     EXPECT_EQ(read_file(log).find("quellbrook-paced:"), std::string::npos) << read_file(log);
 
     XCloseDisplay(d);
