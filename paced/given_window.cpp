@@ -294,9 +294,11 @@ void show_in_window()
         XPutImage(display, staging, black, picture, 0, 0, 0, 0, picture->width, picture->height);
         XCopyArea(display, staging, target, black, 0, 0, picture->width, picture->height, picture_x, picture_y);
     }
-    // Errors arrive now rather than screens later, and a server that draws
-    // slower than the show composes holds the pace back instead of queueing.
-    XSync(display, False);
+    // No round trip: Xlib's replies are allocated, and nothing here waits
+    // for one. A server that draws slower than the show composes still
+    // holds it back, as a put larger than the connection's buffer waits
+    // for the server to read it; errors come with the window's news.
+    XFlush(display);
 }
 
 // Keys and buttons are the window owner's business: only a signal (which
