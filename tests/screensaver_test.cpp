@@ -311,16 +311,32 @@ TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
     ASSERT_GT(server.pid, 0) << "cannot start Xvfb";
     const std::string display = ":" + std::to_string(number), log = scratch + "/log";
     const std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home, asan_options()};
-    child_process daemon{start({"xscreensaver", "-no-splash", "-verbose"}, env, uid, log)};
     const auto command = [&](const char *what) {
         return status_of(start({"xscreensaver-command", what}, env, uid, scratch + "/command"));
     };
     // The daemon answers once it is up: in a tenth of a second, as a rule.
+    // Now and then (one start in six at worst, on a machine shared with
+    // other test runs and their X servers) it ends at once with status 1
+    // and no word after its first lines, for a reason not found; it is then
+    // started again, up to three times in all. Nothing of the program under
+    // test runs before it answers.
+    child_process daemon{0};
     bool up = false;
     const double started = now_ms();
-    while (!up && now_ms() - started < 30000) {
-        up = command("-time") == 0;
-        usleep(up ? 0 : 50 * 1000);
+    for (int attempt = 1; attempt <= 3 && !up; attempt++) {
+        daemon.pid = start({"xscreensaver", "-no-splash", "-verbose"}, env, uid, log);
+        int status = 0;
+        bool ended = false;
+        while (!up && !ended && now_ms() - started < 30000) {
+            up = command("-time") == 0;
+            ended = waitpid(daemon.pid, &status, WNOHANG) == daemon.pid;
+            usleep(up ? 0 : 50 * 1000);
+        }
+        if (ended) {
+            printf("the daemon ended at once, status %d (attempt %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                   attempt);
+            daemon.pid = 0;
+        }
     }
     ASSERT_TRUE(up) << read_file(log) << read_file(scratch + "/command");
     printf("the daemon answered after %.0f ms\n", now_ms() - started);
