@@ -13,7 +13,12 @@ set(QB_INSTALL_SHOWDIR "lib/games/quellbrook" CACHE STRING
     "The show's binary, which the quellbrook command starts, relative to the prefix")
 set(QB_INSTALL_DATADIR "share/games/quellbrook" CACHE STRING
     "The show's module and images, relative to the prefix")
-foreach(dir QB_INSTALL_GAMESDIR QB_INSTALL_SHOWDIR QB_INSTALL_DATADIR)
+# Where xscreensaver looks for its programs and their settings' descriptions.
+set(QB_INSTALL_SAVERDIR "libexec/xscreensaver" CACHE STRING
+    "The screensaver's program quellbrook, relative to the prefix")
+set(QB_INSTALL_SAVERCONFIGDIR "share/xscreensaver/config" CACHE STRING
+    "The screensaver's description of it, relative to the prefix")
+foreach(dir QB_INSTALL_GAMESDIR QB_INSTALL_SHOWDIR QB_INSTALL_DATADIR QB_INSTALL_SAVERDIR QB_INSTALL_SAVERCONFIGDIR)
   # The launcher finds the show and its data relative to itself, which is
   # what lets a staged install run before it is moved into place.
   if(IS_ABSOLUTE "${${dir}}")
@@ -64,6 +69,15 @@ file(RELATIVE_PATH QB_DATA_FROM_LAUNCHER /${QB_INSTALL_GAMESDIR} /${QB_INSTALL_D
 configure_file(${PROJECT_SOURCE_DIR}/dist/quellbrook.in ${QB_DIST_DIR}/quellbrook @ONLY)
 
 install(PROGRAMS ${QB_DIST_DIR}/quellbrook DESTINATION ${QB_INSTALL_GAMESDIR})
+
+# The screensaver's program, a launcher of the paced player that finds the
+# player and the data relative to itself as the one above does, and its
+# description for the screensaver's settings.
+file(RELATIVE_PATH QB_PACED_FROM_SAVER /${QB_INSTALL_SAVERDIR} /${QB_INSTALL_SHOWDIR}/quellbrook-paced)
+file(RELATIVE_PATH QB_DATA_FROM_SAVER /${QB_INSTALL_SAVERDIR} /${QB_INSTALL_DATADIR})
+configure_file(${PROJECT_SOURCE_DIR}/dist/screensaver.in ${QB_DIST_DIR}/screensaver/quellbrook @ONLY)
+install(PROGRAMS ${QB_DIST_DIR}/screensaver/quellbrook DESTINATION ${QB_INSTALL_SAVERDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/dist/quellbrook.xml DESTINATION ${QB_INSTALL_SAVERCONFIGDIR})
 install(TARGETS quellbrook quellbrook-paced RUNTIME DESTINATION ${QB_INSTALL_SHOWDIR})
 install(TARGETS quellbrook-assets RUNTIME DESTINATION ${QB_INSTALL_GAMESDIR})
 if(TARGET quellbrook-capture)

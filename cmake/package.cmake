@@ -25,7 +25,8 @@ any key ends it.
 
 The package holds the show, its module and images (made at build time by
 the generator quellbrook-assets, which is included), a desktop entry and
-the manual page quellbrook(6).")
+the manual page quellbrook(6). It is also a screensaver for xscreensaver,
+described for its settings, which plays the show silently unless asked.")
 # Libraries as the binaries need them, and what they cannot tell: the
 # generator reads a font, and the show is made and tested on the SDL 1.2
 # layer over SDL 2 (whose vsync and scaling the launcher and the manual
@@ -34,6 +35,8 @@ the manual page quellbrook(6).")
 # provides that name and replaces it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libsdl1.2-compat-shim")
+# It runs as a screensaver under xscreensaver, which it does not need.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xscreensaver")
 # Debian ships binaries without their symbol tables.
 set(CPACK_STRIP_FILES ON)
 include(CPack)

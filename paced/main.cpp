@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <string>
 
+#include "given_window.h"
 #include "globals.h"
 #include "pace.h"
 #include "screens.h"
@@ -45,11 +46,15 @@ struct options {
     bool loop = false;
     bool sharp = false;  // fullscreen by whole scales
     int scale = 0;  // 0: not given
+    const char *window_id = nullptr;  // a window given to draw into
+    bool root = false;   // the root window, or the screensaver's
+    bool sound = false;  // music in a given window too
 };
 
 void usage(FILE *to)
 {
     fputs("usage: quellbrook-paced [--window [--scale N] | --sharp] [--loop]\n"
+          "       quellbrook-paced --window-id ID | --root [--sound]\n"
           "  Plays the show in step with its music, in the folder that holds its\n"
           "  module and images, until its end, a key, a mouse button or a close.\n"
           "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
@@ -58,6 +63,11 @@ void usage(FILE *to)
           "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
           "               centred, instead of filling the display's height\n"
           "  --loop       starts again from the beginning at the end, until a key\n"
+          "  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
+          "               screensaver or a desktop tool made: looping, silent, until\n"
+          "               SIGTERM; XSCREENSAVER_WINDOW names one too\n"
+          "  --root       the same in XSCREENSAVER_WINDOW's window, else the root window\n"
+          "  --sound      with the music, in a window it was given\n"
           "  --help       this text\n"
           "  --version    the version\n",
           to);
@@ -83,6 +93,17 @@ int parse(int argc, char **argv, options &o)
             o.sharp = true;
         } else if (a == "--loop") {
             o.loop = true;
+        } else if (a == "--window-id" || a == "-window-id") {
+            o.window_id = i + 1 < argc ? argv[++i] : "";
+            if (!parse_window_id(o.window_id)) {
+                fprintf(stderr, "%s: %s %s: not a window id (decimal, or hex after 0x)\n", me(), a.c_str(),
+                        o.window_id);
+                return 2;
+            }
+        } else if (a == "--root" || a == "-root") {
+            o.root = true;
+        } else if (a == "--sound") {
+            o.sound = true;
         } else if (a == "--scale" || a.rfind("--scale=", 0) == 0) {
             const char *v = a == "--scale" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 8;
             // One digit and nothing else: no sign, no space, no leading 0.
@@ -103,6 +124,15 @@ int parse(int argc, char **argv, options &o)
     }
     if (o.window && o.sharp) {
         fprintf(stderr, "%s: --sharp is fullscreen and --window a window: one or the other\n", me());
+        return 2;
+    }
+    if ((o.window_id || o.root) && (o.window || o.sharp)) {
+        fprintf(stderr, "%s: --window-id and --root draw into a window they are given; "
+                "they take no --window or --sharp\n", me());
+        return 2;
+    }
+    if (o.window_id && o.root) {
+        fprintf(stderr, "%s: --window-id or --root: one window to draw into\n", me());
         return 2;
     }
     if (version) {
@@ -294,6 +324,9 @@ int main(int argc, char **argv)
     const int parsed = parse(argc, argv, o);
     if (parsed >= 0)
         return parsed;
+    if (o.window_id || o.root || (!o.window && !o.sharp && getenv("XSCREENSAVER_WINDOW")))
+        return play_in_given_window(me(), o.window_id, o.sound,
+                                    {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart});
 
     Uint32 flags = SDL_FULLSCREEN | SDL_ANYFORMAT;
     if (o.window) {

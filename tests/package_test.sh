@@ -53,6 +53,7 @@ for f in usr/games/quellbrook usr/games/quellbrook-assets usr/lib/games/quellbro
          usr/share/games/quellbrook/badboy.mod usr/share/games/quellbrook/logo.png \
          usr/share/icons/hicolor/48x48/apps/quellbrook.png \
          usr/share/man/man6/quellbrook.6.gz usr/share/doc/quellbrook/copyright \
+         usr/libexec/xscreensaver/quellbrook usr/share/xscreensaver/config/quellbrook.xml \
          usr/share/doc/quellbrook/changelog.gz; do
     grep -q " \./$f\( \|$\)" <<<"$contents" || fail "$f is not in the package"
 done
