@@ -38,6 +38,7 @@ if [ -z "${QB_STACK:-}" ]; then
     exit $status
 fi
 src=$(cd "$here/.." && pwd)
+. "$here/../tests/first_frame.sh"
 work=$QB_STACK
 loader=
 
@@ -85,11 +86,7 @@ play() { # name, picture held back (ms), then the player's options
         "$build/quellbrook-paced" "$@" >/dev/null 2>"$work/$name.err") &
     player=$!
     if [ -n "${QB_SECONDS:-}" ]; then
-        i=0
-        while [ ! -s "$work/$name.count" ] && [ $i -lt 600 ] && kill -0 $player 2>/dev/null; do
-            sleep 0.1
-            i=$((i + 1))
-        done
+        wait_for_first_frame "$work/$name.count" $player
         sleep "$QB_SECONDS"
         pkill -TERM -P $player 2>/dev/null || true  # the player, under time
     fi

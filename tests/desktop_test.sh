@@ -17,6 +17,7 @@
 # dry depends on what else the machine does at that moment, which is
 # make measure-desktop's to measure.
 set -u
+. "$(dirname "$0")/first_frame.sh"
 build=$1
 stage=$2
 seconds=${3:-8}
@@ -45,11 +46,7 @@ play() {
     player=$!
     if [ "$length" != whole ]; then
         # The length counts from the first frame on the display.
-        i=0
-        while [ ! -s "$work/$name.count" ] && [ $i -lt 600 ] && kill -0 $player 2>/dev/null; do
-            sleep 0.1
-            i=$((i + 1))
-        done
+        wait_for_first_frame "$work/$name.count" $player
         sleep "$length"
         kill -TERM $player 2>/dev/null
     fi

@@ -18,6 +18,7 @@ set -u
 build=$(cd "$1" && pwd)
 seconds=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/first_frame.sh"
 work=$QB_STACK
 name=in-step
 "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$work/$name.raw" "$work/$name.heard" &
@@ -27,11 +28,7 @@ sleep 0.5
     QB_SPY_LOG="$work/$name.log" QB_PICTURE_LATE_MS="${QB_PICTURE_LATE_MS:-0}" \
     exec "$build/quellbrook-paced" --window >"$work/$name.out" 2>"$work/$name.err") &
 player=$!
-i=0
-while [ ! -s "$work/$name.count" ] && [ $i -lt 600 ] && kill -0 $player 2>/dev/null; do
-    sleep 0.1
-    i=$((i + 1))
-done
+wait_for_first_frame "$work/$name.count" $player
 sleep "$seconds"
 kill -TERM $player 2>/dev/null
 wait $player
