@@ -188,10 +188,15 @@ const char *const server_latency_ms = "500";
 // driver (the disk driver writes at once, ALSA's own buffer is the
 // device's), and through a server what PULSE_LATENCY_MSEC asks for, the
 // best guess there is before its first answer.
-int server_queue_guess(int rate)
+bool through_a_server()
 {
     char name[32] = "";
-    if (!SDL_AudioDriverName(name, sizeof name) || std::string(name) != "pulseaudio")
+    return SDL_AudioDriverName(name, sizeof name) && std::string(name) == "pulseaudio";
+}
+
+int server_queue_guess(int rate)
+{
+    if (!through_a_server())
         return 0;
     const char *latency = getenv("PULSE_LATENCY_MSEC");
     if (!latency)
@@ -259,8 +264,7 @@ bool open_output(int mixrate)
     device_burst.store(1, std::memory_order_relaxed);
     device_written.store(0, std::memory_order_relaxed);
     SDL_UnlockAudio();
-    char name[32] = "";
-    server_watched = SDL_AudioDriverName(name, sizeof name) && std::string(name) == "pulseaudio";
+    server_watched = through_a_server();
     if (server_watched)
         server_watch(have.freq, &device_written);
     else
@@ -268,13 +272,10 @@ bool open_output(int mixrate)
     return true;
 }
 
-// What a sound server holds ahead of the listener as it last said, else
+// What a sound server holds ahead of the listener as reading r says, else
 // the guess.
-int server_queue_now()
+int server_queue_of(const server_reading &r)
 {
-    if (!server_watched)
-        return queued_frames;
-    const server_reading r = server_latest();
     if (r.kind == server_reading::target)
         return int(r.queued);
     if (r.kind == server_reading::lag)
@@ -309,7 +310,7 @@ void wait_until_quiet()
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(300L, buffers_ms));
     while (!all_quiet() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const int queued = server_queue_now();
+    const int queued = server_queue_of(server_watched ? server_latest() : server_reading{});
     if (all_quiet() && queued > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2000L, long(queued) * 1000 / out_rate)));
 }
@@ -505,9 +506,7 @@ double sound_heard_ms(sound_module *m)
             // PipeWire's target is the store it keeps filled ahead of its
             // graph, the buffers it asks for at one wake-up included: it
             // asks once it has handed its graph that much.
-            const int queued = r.kind == server_reading::target ? int(r.queued) - buffer
-                               : r.kind == server_reading::lag  ? int(std::max(0.0, double(device_written.load()) - r.heard))
-                                                                : queued_frames;
+            const int queued = server_queue_of(r) - (r.kind == server_reading::target ? buffer : 0);
             const double elapsed = std::chrono::duration<double>(now - since).count();
             frames = heard_frames(taken, buffer, queued, burst, elapsed, rate);
         }
