@@ -217,17 +217,24 @@ const stalls = [
   } },
 ];
 
+// In WebKitGTK the press comes from the page's own timer: its WebDriver
+// click now and then waits on the page while resume() is held back and
+// never returns. WebKit here lets sound start without a gesture.
+const pressPlay = (page) => (engine !== 'webkit' ? page.click('#play')
+  : page.evaluate(() => { setTimeout(() => document.querySelector('#play').click(), 0); }));
+
 test('a start that never comes gives the button back with words within seconds, and the next press plays', async (t) => {
   // Firefox's WebDriver BiDi does not return from the click while the
-  // page holds resume() back, and takes no new page after it.
-  if (engine === 'firefox') return t.skip('the WebDriver BiDi click of firefox-esr never returns while resume() is held back here');
+  // page holds resume() back, nor, now and then, from a key pressed after
+  // a press from the page's own script.
+  if (engine === 'firefox') return t.skip('the WebDriver BiDi input of firefox-esr never returns while resume() is held back here');
   for (const s of stalls) {
     const page = await openPage(browser);
     await page.evaluateOnNewDocument(s.stall);
     await page.goto(server.url);
     await lineStarting(page, 'qb-ready', { timeout: 60000 });
     const pressed = page.lines.length;
-    await page.click('#play');
+    await pressPlay(page);
     assert.equal(await lineStarting(page, 'qb-not-started', { since: pressed, timeout: 60000 }), `qb-not-started ${s.step}`);
     const seen = await controlsSeen(page);
     assert.ok(seen.controlsShown && seen.buttonsShown, `${s.step}: the Play button is back`);
