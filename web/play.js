@@ -196,16 +196,19 @@ function dropContext(context) {
 // The still (frame 0, also the run's first screen) on the canvas, the
 // music ready, and the show's code warmed: the engine compiles it first
 // quickly, then well once it has run a while, so a few frames composed on
-// a throwaway show spare the run's first screens that slower start.
+// a throwaway show spare the run's first screens that slower start. The
+// music's worker makes its library ready and renders meanwhile.
 export async function prepare(files, code, music) {
   loaded = { files, code, music };
   show = await newShow(files, code);
   show._qb_frame();
   draw(show);
   fit();
-  await prepareMusic();
+  const musicReady = prepareMusic();
+  musicReady.catch(() => {});
   const throwaway = await newShow(files, code);
   for (let n = 0; n < 60; n++) throwaway._qb_frame();
+  await musicReady;
 }
 
 export async function play(fullscreen) {
