@@ -22,7 +22,10 @@ export const musicRate = 44100;      // the rate the native show renders its mus
 const aheadSeconds = 6;
 const fillSeconds = 1;
 // How long the music may stand still in a visible tab before the page
-// takes it as stalled: the worklet tells its progress every 93 ms.
+// takes it as stalled: the worklet tells its progress every 93 ms. Until
+// its first word of progress the start's own wait holds: WebKitGTK, when
+// it resumes a context, may play a few quanta and then stand still for
+// most of a second before it goes on.
 const stallMs = 600;
 
 const AudioContextClass = window.AudioContext || window.webkitAudioContext;
@@ -361,7 +364,7 @@ function watch(run) {
       if (document.visibilityState === 'hidden') keepUp(run, hiddenBudgetMs);
       return;
     }
-    if (now - run.advancedAt > stallMs && playing === run && !run.ended) {
+    if (now - run.advancedAt > (run.played ? stallMs : startWaitMs) && playing === run && !run.ended) {
       clearInterval(run.watchdog);
       console.log(`qb-stalled ${Math.round(musicMsOf(run))}`);
       end('stalled');
