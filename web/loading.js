@@ -1,4 +1,4 @@
-// Loading the show: its four large files fetched together, every byte
+// Loading the show: its five files fetched together, every byte
 // counted for the progress bar; the pack read and checked; a show made
 // from its code and images.
 //
@@ -10,6 +10,7 @@ export const parts = {
   pack: 'show.pack.gz',
   code: 'show.wasm',
   worklet: 'sound_worklet.js',
+  worker: 'music_worker.js',
   library: 'libopenmpt.worklet.js',
 };
 const sizes = /*@sizes*/{};
@@ -76,7 +77,7 @@ function checkSize(name, bytes) {
     : `${name} on the server is not the file this page was built with (${bytes.length} bytes, not ${size}). ${copyAgain}`);
 }
 
-// The pack, the show's code and the music's two scripts, fetched
+// The pack, the show's code and the music's three scripts, fetched
 // together; progress(done, total) as bytes arrive.
 export async function loadAll(progress, fresh = false) {
   const total = Object.values(parts).reduce((sum, name) => sum + (sizes[name] || 0), 0);
@@ -93,22 +94,21 @@ export async function loadAll(progress, fresh = false) {
   };
   const fetches = Object.values(parts).map((name) => fetchCounted(name, counting, fresh, stop.signal));
   fetches.forEach((f) => f.catch(() => stop.abort()));
-  const [pack, code, worklet, library] = await Promise.all(fetches);
-  for (const [name, bytes] of [[parts.code, code], [parts.worklet, worklet], [parts.library, library]]) checkSize(name, bytes);
+  const [pack, code, worklet, worker, library] = await Promise.all(fetches);
+  for (const [name, bytes] of [[parts.code, code], [parts.worklet, worklet], [parts.worker, worker], [parts.library, library]]) checkSize(name, bytes);
   const files = await unpack(pack);
-  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worklet, worklet], [parts.library, library]]);
-  return { files, code, music: musicScript(worklet, library) };
+  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worklet, worklet], [parts.worker, worker], [parts.library, library]]);
+  return { files, code, music: musicScripts(worklet, worker, library) };
 }
 
-// The music's worklet as the page has it, with the library that it
-// imports, without fetching either again: addModule() of a blob whose
-// import names the library's blob.
-function musicScript(worklet, library) {
+// The music's worklet and worker as the page has them, without fetching
+// them again: blobs, the worker's import naming the library's blob.
+function musicScripts(worklet, worker, library) {
   const script = (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
-  const text = new TextDecoder().decode(worklet);
+  const text = new TextDecoder().decode(worker);
   const named = `'./${parts.library}'`;
-  if (!text.includes(named)) throw new LoadError(`${parts.worklet} does not import ${parts.library}: the two are not of one build. ${copyAgain}`);
-  return script(text.replace(named, `'${script(library)}'`));
+  if (!text.includes(named)) throw new LoadError(`${parts.worker} does not import ${parts.library}: the two are not of one build. ${copyAgain}`);
+  return { worklet: script(worklet), worker: script(text.replace(named, `'${script(library)}'`)) };
 }
 
 // The large files as fetched, kept for the service worker

@@ -41,6 +41,12 @@ export function logScreen(show, n, musicMs) {
   return hashQueue;
 }
 
+// A line of the trace in its place among the screens' lines.
+export function logLine(text) {
+  hashQueue = hashQueue.then(() => console.log(text));
+  return hashQueue;
+}
+
 // Resolves once every screen's line so far is written.
 export const screensLogged = () => hashQueue;
 

@@ -1,46 +1,41 @@
-// The show's music on the audio thread: libopenmpt (the build that the npm
-// package chiptune3 ships) renders the module with its default settings,
-// 512 frames at a time from the module's start, as the native sound layer
-// reads it, so that the samples are the native ones bit for bit. A stop
-// fades over 10 ms as the native layer's does.
+// The show's music on the audio thread: frames that the music's worker
+// (music_worker.js) rendered ahead, copied out 128 at a time. Nothing
+// here renders or allocates per frame, so that the audio thread's work
+// is small and the same every quantum whatever the page and the engine
+// are doing. A stop fades over 10 ms as the native layer's does.
 //
 // The show's end is kept here, by the frames played, so that it comes on
 // time whatever the page is doing (a hidden tab gets no animation frames):
-// given an end, the music fades from that frame on by itself. At every
-// stop the module and its sample buffer are given back to libopenmpt's
-// heap, which one worklet scope keeps for all the runs of its context.
+// given an end, the music fades from that frame on by itself. Should the
+// worker's frames run out, the output is silent until more come and the
+// music goes on from where it was, later by as many frames (held), which
+// the page's clock takes into account.
 //
-// Messages in: load { module, play }, play { endMs }, stop { now }.
-// Messages out: ready, started { frame, rate }, stopped { ended, played,
-// rate, modules, heap } (ended "time" or "asked"; played: the frames heard
-// whole, before the fade; modules: libopenmpt modules still held in this
-// scope; heap: its heap's bytes), error { what }.
-import openLibopenmpt from './libopenmpt.worklet.js';
-
-const chunkFrames = 512;
-const libraryReady = openLibopenmpt();
-let modulesHeld = 0;  // in this scope, over all its nodes
-
-// Where in libopenmpt's heap a block of 1 MiB would go now: above
-// everything held, unless what was given back joined into a hole as large.
-// It climbs with every module that is never given back.
-function heapTop(lib) {
-  const probe = lib._malloc(1 << 20);
-  lib._free(probe);
-  return probe;
-}
+// Messages in: load { port, fill, play } (port: from the worker; fill:
+// frames to hold before saying ready), play { endMs }, stop { now }.
+// On the port in: chunks of interleaved stereo floats; out: { taken }.
+// Messages out: ready, started { frame, rate }, progress { played, held }
+// about every 93 ms of output while playing, stopped { ended, played,
+// held, rate } (ended "time" or "asked"; played: the frames heard whole,
+// before the fade), error { what }.
+const progressFrames = 4096;
 
 class ShowMusic extends AudioWorkletProcessor {
   constructor() {
     super();
-    this.lib = null;
-    this.mod = 0;
-    this.samples = 0;
+    this.feed = null;
+    this.queue = [];
+    this.queued = 0;       // frames in the queue, the chunk being played included
     this.chunk = null;
-    this.at = chunkFrames;
+    this.at = 0;
+    this.taken = 0;
+    this.fill = 0;
+    this.ready = false;
     this.playing = false;
     this.started = false;
     this.played = 0;
+    this.held = 0;
+    this.sinceProgress = 0;
     this.endFrame = Infinity;
     this.fadeLeft = 0;
     this.fadeLength = 0;
@@ -50,82 +45,56 @@ class ShowMusic extends AudioWorkletProcessor {
     this.port.onmessage = (e) => this.message(e.data);
   }
 
-  async message(msg) {
-    try {
-      if (msg.type === 'load') {
-        this.lib = await libraryReady;
-        // Stopped while the library was being made ready: nothing to load.
-        if (this.stopped) return;
-        const lib = this.lib;
-        const bytes = new Uint8Array(msg.module);
-        const file = lib._malloc(bytes.length);
-        lib.HEAPU8.set(bytes, file);
-        this.mod = lib._openmpt_module_create_from_memory2(file, bytes.length, 0, 0, 0, 0, 0, 0, 0);
-        lib._free(file);
-        if (!this.mod) {
-          this.port.postMessage({ type: 'error', what: 'libopenmpt did not take the module' });
-          return;
-        }
-        modulesHeld++;
-        lib._openmpt_module_set_repeat_count(this.mod, -1);
-        this.samples = lib._malloc(4 * 2 * chunkFrames);
-        this.playing = !!msg.play;
-        this.port.postMessage({ type: 'ready', rate: sampleRate });
-      } else if (msg.type === 'play') {
-        if (msg.endMs > 0) this.endFrame = Math.ceil((msg.endMs * sampleRate) / 1000);
-        this.playing = true;
-      } else if (msg.type === 'stop') {
-        // Not sounding (never started, or over), or the page cannot wait
-        // for the fade (the context is not running): no fade.
-        if (!this.started || this.stopped || msg.now) this.finish(this.ended || 'asked');
-        else this.stopping = true;
+  message(msg) {
+    if (msg.type === 'load') {
+      // Stopped before the frames came: nothing to hold.
+      if (this.stopped) {
+        msg.port.close();
+        return;
       }
-    } catch (err) {
-      this.port.postMessage({ type: 'error', what: String(err) });
+      this.feed = msg.port;
+      this.fill = msg.fill;
+      this.playing = !!msg.play;
+      this.feed.onmessage = (e) => this.take(e.data);
+    } else if (msg.type === 'play') {
+      if (msg.endMs > 0) this.endFrame = Math.ceil((msg.endMs * sampleRate) / 1000);
+      this.playing = true;
+    } else if (msg.type === 'stop') {
+      // Not sounding (never started, or over), or the page cannot wait
+      // for the fade (the context is not running): no fade.
+      if (!this.started || this.stopped || msg.now) this.finish(this.ended || 'asked');
+      else this.stopping = true;
     }
   }
 
-  // The module and its buffer given back, once; the page told.
+  take(chunk) {
+    if (this.stopped) return;
+    this.queue.push(chunk);
+    this.queued += chunk.length / 2;
+    if (!this.ready && this.queued >= this.fill) {
+      this.ready = true;
+      this.port.postMessage({ type: 'ready', rate: sampleRate });
+    }
+  }
+
+  // The frames let go; the page told, once and at every ask after.
   finish(ended) {
     if (!this.stopped) {
       this.stopped = true;
       this.ended = ended;
-      const lib = this.lib;
-      if (this.mod) {
-        lib._openmpt_module_destroy(this.mod);
-        this.mod = 0;
-        modulesHeld--;
-      }
-      if (this.samples) {
-        lib._free(this.samples);
-        this.samples = 0;
-      }
+      this.queue = [];
       this.chunk = null;
+      if (this.feed) this.feed.close();
     }
-    this.port.postMessage({
-      type: 'stopped', ended: this.ended, played: this.played, rate: sampleRate, modules: modulesHeld,
-      heap: this.lib ? this.lib.HEAPU8.length : 0, top: this.lib ? heapTop(this.lib) : 0,
-    });
-  }
-
-  // The next frame of the module as [left, right].
-  next() {
-    if (this.at === chunkFrames) {
-      const lib = this.lib;
-      const got = lib._openmpt_module_read_interleaved_float_stereo(this.mod, sampleRate, chunkFrames, this.samples);
-      this.chunk = lib.HEAPF32.subarray(this.samples / 4, this.samples / 4 + 2 * chunkFrames);
-      if (got < chunkFrames) this.chunk.fill(0, 2 * got);
-      this.at = 0;
-    }
-    const i = 2 * this.at++;
-    return [this.chunk[i], this.chunk[i + 1]];
+    this.port.postMessage({ type: 'stopped', ended: this.ended, played: this.played, held: this.held, rate: sampleRate });
   }
 
   process(inputs, outputs) {
     const out = outputs[0];
     const left = out[0];
     const right = out[1] || out[0];
-    if (!this.mod || !this.playing || this.stopped) {
+    // Until the first frames are here, nothing has started.
+    if (!this.playing || this.stopped || (!this.started && !this.ready)) {
       left.fill(0);
       right.fill(0);
       return !this.stopped;
@@ -144,7 +113,23 @@ class ShowMusic extends AudioWorkletProcessor {
         left[k] = right[k] = 0;
         continue;
       }
-      const [l, r] = this.next();
+      if (!this.chunk) {
+        if (!this.queue.length) {
+          left[k] = right[k] = 0;
+          this.held++;
+          continue;
+        }
+        this.chunk = this.queue.shift();
+        this.at = 0;
+      }
+      const l = this.chunk[this.at];
+      const r = this.chunk[this.at + 1];
+      this.at += 2;
+      if (this.at === this.chunk.length) {
+        this.chunk = null;
+        this.queued -= this.at / 2;
+        this.taken += this.at / 2;
+      }
       if (this.fadeLength) {
         const gain = Math.fround(this.fadeLeft / this.fadeLength);
         left[k] = Math.fround(gain * l);
@@ -159,6 +144,12 @@ class ShowMusic extends AudioWorkletProcessor {
     if (this.fadeLength && this.fadeLeft === 0) {
       this.finish(this.ended);
       return false;
+    }
+    this.sinceProgress += left.length;
+    if (this.sinceProgress >= progressFrames) {
+      this.sinceProgress = 0;
+      this.port.postMessage({ type: 'progress', played: this.played, held: this.held });
+      this.feed.postMessage({ taken: this.taken });
     }
     return true;
   }

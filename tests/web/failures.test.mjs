@@ -69,7 +69,7 @@ async function words(page, what = '') {
 
 const files = {
   page: online('page', 'js'), play: online('play', 'js'), show: online('show', 'js'), code: online('show', 'wasm'),
-  worklet: online('sound_worklet', 'js'), library: online('libopenmpt.worklet', 'js'), css: online('page', 'css'),
+  worklet: online('sound_worklet', 'js'), worker: online('music_worker', 'js'), library: online('libopenmpt.worklet', 'js'), css: online('page', 'css'),
 };
 const size = (name) => fs.statSync(path.join(web, name)).size;
 const cutWords = (name) => new RegExp(`^The show could not be loaded: ${re(name)} is cut short on the server: ${size(name) >> 1} of its ${size(name)} bytes arrived\\. ${copyAgain}$`);
@@ -84,6 +84,7 @@ const rows = [
   { name: files.code, how: 'missing', words: new RegExp(`^The show could not be loaded: ${re(files.code)} could not be fetched: the server answered 404 Not Found: it is missing there\\. ${copyAgain}$`) },
   { name: files.code, how: 'cut', words: cutWords(files.code) },
   { name: files.worklet, how: 'cut', words: cutWords(files.worklet) },
+  { name: files.worker, how: 'cut', words: cutWords(files.worker) },
   { name: files.library, how: 'cut', words: cutWords(files.library) },
 ];
 

@@ -1,8 +1,8 @@
 // The page where things go wrong around it: a damaged show.pack.gz, a
 // browser that will not start the sound (it wants a press first, or its
-// resume() or the worklet's start never comes), a hidden tab that gets no
-// animation frames, and many replays, whose music must give its memory
-// back each time.
+// resume() or the worklet's start never comes), music that stops going on
+// mid-run, a hidden tab that gets no animation frames, and many replays,
+// whose music must give its memory back each time.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -245,6 +245,73 @@ test('a start that never comes gives the button back with words within seconds, 
   }
 });
 
+// --- Music that stops going on mid-run: the engine's clock standing
+// still (the context suspended behind the page's back), or the worklet's
+// word no longer reaching the page. The page must say so within a second
+// of the music's last word, end the run and offer to play again.
+const midRunStalls = ['the context stops', 'the worklet falls silent'];
+
+test('music that stops going on mid-run is noticed within a second, said in words, and Play again plays', async () => {
+  for (const what of midRunStalls) {
+    const s = { what };
+    const page = await openPage(browser);
+    await page.evaluateOnNewDocument(() => {
+      window.qbContexts = [];
+      window.qbNodes = [];
+      const Context = window.AudioContext;
+      window.AudioContext = class extends Context {
+        constructor(...args) {
+          super(...args);
+          window.qbContexts.push(this);
+        }
+      };
+      const Node = window.AudioWorkletNode;
+      window.AudioWorkletNode = class extends Node {
+        constructor(...args) {
+          super(...args);
+          window.qbNodes.push(this);
+        }
+      };
+      window.qbStalls = {
+        'the context stops': () => window.qbContexts.at(-1).suspend(),
+        'the worklet falls silent': () => {
+          const port = window.qbNodes.at(-1).port;
+          const heard = port.onmessage;
+          port.onmessage = (e) => { if (e.data.type !== 'progress') heard(e); };
+        },
+      };
+      const log = console.log;
+      console.log = (...words) => {
+        if (String(words[0]).startsWith('qb-stalled')) window.qbStalledAt = performance.now();
+        log.apply(console, words);
+      };
+    });
+    await page.goto(server.url);
+    await lineStarting(page, 'qb-ready', { timeout: 60000 });
+    const pressed = page.lines.length;
+    await page.click('#play');
+    await lineStarting(page, 'qb-playing', { since: pressed, timeout: 60000 });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(!page.lines.slice(pressed).some((l) => l.startsWith('qb-stalled')), `${s.what}: stalled before the stall`);
+    const stalledFrom = await page.evaluate((name) => {
+      window.qbStalls[name]();
+      return performance.now();
+    }, s.what);
+    const stalled = await lineStarting(page, 'qb-stalled', { since: pressed, timeout: 10000 });
+    const noticed = (await page.evaluate(() => window.qbStalledAt)) - stalledFrom;
+    assert.ok(noticed <= 1000, `${s.what}: noticed ${Math.round(noticed)} ms after the music stopped`);
+    assert.match(stalled, /^qb-stalled \d+$/);
+    assert.match(await lineStarting(page, 'qb-end', { since: pressed, timeout: 30000 }), /^qb-end stalled /, s.what);
+    await lineStarting(page, 'qb-ready', { since: page.lines.indexOf(stalled), timeout: 60000 });
+    const seen = await controlsSeen(page);
+    assert.ok(seen.controlsShown && seen.buttonsShown, `${s.what}: the Play button is back`);
+    assert.match(seen.status, /^The music stopped at 0:0\d and did not go on: .*Press Play again/, s.what);
+    assert.match(seen.play, /Play again/, s.what);
+    await playAndEndWithKey(page);
+    await page.close();
+  }
+});
+
 // --- The end, and what the music leaves behind.
 
 test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async (t) => {
@@ -284,7 +351,53 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
   await page.close();
 });
 
-test('every end gives the music\'s module back: its worklet\'s heap holds no more after many replays than after one', async () => {
+// Hidden for a while, then shown again: the show has gone on composing
+// in the hidden tab's wake-ups, so the first screen shown after is the
+// one the music is at, soon after the tab is shown, and every screen
+// shown is the one due at its moment, never one behind it racing to catch
+// up, nor one early or out of order.
+test('a tab shown again is in step within 200 ms, with no screen early, late or out of order', async (t) => {
+  if (engine === 'firefox') return t.skip('headless firefox-esr goes on giving a page behind another animation frames, so it cannot be hidden as this needs');
+  if (engine === 'webkit') return t.skip('the classic WebDriver of WebKitGTK here cannot bring another page to the front');
+  const page = await openPage(browser, `${server.url}?trace=1`);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const pressed = page.lines.length;
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { since: pressed, timeout: 60000 });
+  await new Promise((r) => setTimeout(r, 1500));
+  const front = await browser.newPage();
+  await front.bringToFront();
+  assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+  await new Promise((r) => setTimeout(r, 8000));
+  await page.bringToFront();
+  const visible = await lineStarting(page, 'qb-visible', { since: pressed, timeout: 10000 });
+  await new Promise((r) => setTimeout(r, 1500));
+  const keyed = page.lines.length;
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end key', { since: keyed, timeout: 30000 });
+  await front.close();
+  await page.close();
+
+  const at = page.lines.indexOf(visible);
+  const shownMs = Number(visible.split(' ')[1]);
+  const frames = page.lines.slice(pressed).filter((l) => l.startsWith('qb-frame ')).map((l) => {
+    const [, n, ms] = l.split(' ');
+    return { n: Number(n), ms: Number(ms) };
+  });
+  frames.forEach((f, i) => {
+    if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
+    // The run's first screen is shown at the click, before the music.
+    if (f.n > 0) assert.equal(f.n, Math.floor(f.ms / 33), `screen ${f.n} shown at ${f.ms} ms of music, when screen ${Math.floor(f.ms / 33)} was due`);
+  });
+  const next = page.lines.slice(at).find((l) => l.startsWith('qb-frame '));
+  assert.ok(next, 'a screen shown after the tab came back');
+  const [, n, ms] = next.split(' ').map(Number);
+  assert.ok(ms - shownMs <= 200, `screen ${n} shown ${ms - shownMs} ms of music after the tab was shown`);
+  assert.ok(shownMs > 9000, `the tab shown at ${shownMs} ms of music`);
+  t.diagnostic(`shown again at ${shownMs} ms of music; screen ${n} shown at ${ms} ms`);
+});
+
+test('every end gives the music\'s module back: its worker\'s heap holds no more after many replays than after one', async () => {
   const page = await openPage(browser, server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   const ends = [];
