@@ -232,8 +232,8 @@ function agreeing(rec, native, r, n, count, tolerance) {
 // the music's first second: a stream may lose its first frames as it
 // starts (Chromium's, on a busy machine, 1024 of them now and then), which
 // lostAtStart then counts. Each stretch between the recording's gaps is
-// aligned afresh after a gap, as the music either went on under the
-// silence (lost) or waited for it (late), give or take a few frames.
+// aligned afresh after a gap: the music went on under the silence (lost),
+// waited for it (late), or some of each.
 // Returns the frames compared, the largest difference in LSB, the frames
 // over tolerance and where the first of them was (recording frame), and
 // each stretch's offset (recording frame less native frame).
@@ -254,7 +254,7 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
     const g = heard.gaps[k - 1];
     const candidates = [];
     if (k === 0) for (let d = -4; d <= rate; d++) candidates.push(offset - d);
-    else for (const c of [offset, offset + g.frames]) for (let d = -4; d <= 4; d++) candidates.push(c + d);
+    else for (let o = offset - 4; o <= offset + g.frames + 4; o++) candidates.push(o);
     let best = null;
     for (const o of candidates) {
       const n = a - o;

@@ -68,16 +68,18 @@ async function playTone(query) {
   return samples;
 }
 
-test('a silence of known place and length in a tone is read back as such', async () => {
-  const heard = gaps(await playTone('seconds=2&gap=500,100'));
-  const at = Math.round((500 * rate) / 1000);
+// The engine may run dry beside the silence or before it (more so on a
+// busy machine): the gap is then found at its place in the tone heard,
+// later by the silences before it, or earlier by what the engine dropped
+// (WebKit drops without a silence), but always as long.
+test('a silence of known length in a tone is read back as such', async () => {
+  const heard = gaps(await playTone('seconds=1.5&gap=300,100'));
   const length = Math.round((100 * rate) / 1000);
-  // At 500 ms of the tone's clock, or of the tone heard where the engine
-  // ran dry before it and played on late.
-  const late = (g) => heard.gaps.filter((e) => e.at < g.at).reduce((sum, e) => sum + e.frames, 0);
-  const found = heard.gaps.find((g) => Math.abs(g.at - heard.first - at) <= 1 || Math.abs(g.at - heard.first - late(g) - at) <= 1);
-  assert.ok(found, `a gap at 500 ms of the tone; found ${JSON.stringify(heard.gaps.map((g) => [g.at - heard.first, g.frames]))}`);
-  assert.ok(Math.abs(found.frames - length) <= 1, `the gap lasts ${found.frames} frames, not ${length}`);
+  const found = heard.gaps.filter((g) => Math.abs(g.frames - length) <= 1);
+  assert.equal(found.length, 1, `one gap of 100 ms in the tone; found ${JSON.stringify(heard.gaps.map((g) => [g.at - heard.first, g.frames]))}`);
+  const at = found[0].at - heard.first;
+  const late = heard.gaps.filter((g) => g.at < found[0].at).reduce((sum, g) => sum + g.frames, 0);
+  assert.ok(at >= Math.round(0.2 * rate) && at <= Math.round(0.3 * rate) + late + 1, `the gap at ${at} frames of the tone`);
 });
 
 test('the page\'s music, heard, loses no more than a plain tone and is the native music between its silences', async (t) => {
