@@ -113,7 +113,9 @@ test('the page\'s music, heard, loses no more than a plain tone and is the nativ
     + `${held.lostAtStart ? `, its first ${held.lostAtStart} frames never heard` : ''}; `
     + `the tone: ${describeGaps(control)}`);
 
-  assert.ok(heard.count <= control.count, `the page: ${describeGaps(heard)}; the tone: ${describeGaps(control)}`);
+  // No more silences than the tone, and no more silence: a busy machine
+  // starves the tone now and then too, but not of what a stalled page loses.
+  assert.ok(heard.count <= control.count && heard.totalMs <= control.totalMs, `the page: ${describeGaps(heard)}; the tone: ${describeGaps(control)}`);
   assert.equal(held.over, 0, `${held.over} frames differ from the native music by more than 1 LSB (the largest ${held.worst}), `
     + `the first ${((held.firstOver - heard.first) / rate).toFixed(3)} s after the first sound`);
   // Silence in place of music is allowed only as far as the tone lost as much.
