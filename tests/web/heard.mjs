@@ -5,13 +5,15 @@
 //     const stack = await startSoundStack();        // PipeWire, null sink
 //     const browser = await launch(engine, { pulseServer: stack.pulseServer });
 //     const rec = record(stack, file);              // the sink's monitor
+//     await rec.started();
 //     ... play ...
 //     const samples = await rec.stop();             // Int16Array, stereo
 //     const g = gaps(samples);                      // silences of 5 ms or more
 //     const c = compareWithNative(samples, nativeMusic(frames), { upTo: played });
 //     await stack.stop();
 //
-// The stack is PipeWire with wireplumber and pipewire-pulse on a private
+// The stack is the sound part of tests/desktop_stack.sh, started from the
+// test itself: PipeWire with wireplumber and pipewire-pulse on a private
 // session bus, its graph held at 44.1 kHz, one null sink at 44.1 kHz as
 // the default: the rate the page asks of its AudioContext, so that nothing
 // resamples and the monitor holds the very samples the browser wrote. Every
@@ -110,7 +112,8 @@ export async function startSoundStack() {
 }
 
 // The streams playing into the sink as the server has them: who, the
-// format, the rate, the volume in percent per channel.
+// format and rate, the volume in percent per channel (a browser that set
+// its stream lower would scale every sample).
 export async function streams(stack) {
   const text = await pactl(stack.env, 'list', 'sink-inputs') || '';
   return text.split(/^Sink Input #/m).slice(1).map((block) => ({
@@ -121,18 +124,6 @@ export async function streams(stack) {
     latency: (block.match(/Buffer Latency: (\d+) usec/) || [])[1] / 1000,
     resample: (block.match(/Resample method: (.*)/) || [])[1] || '',
   }));
-}
-
-// Holds every stream playing into the sink, and the sink, at 100 %, and
-// says what it found: a browser that set its stream lower would otherwise
-// scale every sample.
-export async function fullVolume(stack) {
-  const found = await streams(stack);
-  const text = await pactl(stack.env, 'list', 'short', 'sink-inputs') || '';
-  for (const line of text.trim().split('\n').filter(Boolean))
-    await pactl(stack.env, 'set-sink-input-volume', line.split('\t')[0], '100%');
-  await pactl(stack.env, 'set-sink-volume', sink, '100%');
-  return found;
 }
 
 // The sink's monitor recorded into file (raw 16-bit stereo) from now on;
