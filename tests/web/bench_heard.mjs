@@ -9,6 +9,8 @@
 // music is the native rendering within 1 LSB, and the tone's gaps and span.
 // First the measurement's own check: a tone with a silence of known length
 // read back, and a tone's end read back at its length. Asserts nothing.
+// QB_LOADS=idle (no busy loops) or busy runs one of the two. In WebKit a
+// line is seen up to 100 ms late (the harness collects them so often).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -112,7 +114,7 @@ try {
           const page = await playPage(browser);
           const control = await playTone(browser, `seconds=${(showMs / 1000).toFixed(3)}`);
           const h = page.held;
-          console.log(`${name}, ${load === 'busy' ? 'beside two busy loops' : 'idle'}, load ${from} to ${loadNow()}, `
+          console.log(`${name}, ${load === 'busy' ? 'beside two busy loops' : 'no busy loops'}, load ${from} to ${loadNow()}, `
             + `streams ${page.playing.map((s) => `${s.who} ${s.spec} ${s.volume.join('/')}%`).join(', ')}:\n`
             + `  page: ${describeGaps(page.heard)}; ${page.end ? `${page.end}, its end ${page.endedAfter.toFixed(3)} s after the first sound` : 'no end line'}; `
             + `${h.compared} of ${page.played} frames the native music within 1 LSB${h.over ? ` but ${h.over} (the largest ${h.worst} LSB, from ${((h.firstOver - page.heard.first) / rate).toFixed(3)} s)` : ''}`
