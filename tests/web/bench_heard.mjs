@@ -105,8 +105,10 @@ try {
     await check.close();
   }
   for (const name of wanted) {
-    const browser = await launch(name, { pulseServer: stack.pulseServer });
+    // An engine that fails says so, and the others are measured still.
+    let browser;
     try {
+      browser = await launch(name, { pulseServer: stack.pulseServer });
       for (const load of loads) {
         if (load === 'busy') startBusy();
         try {
@@ -124,8 +126,10 @@ try {
           await stopBusy();
         }
       }
+    } catch (err) {
+      console.log(`${name}: the run failed: ${err.message.split('\n')[0]}`);
     } finally {
-      await browser.close();
+      await browser?.close().catch(() => {});
     }
   }
 } finally {
