@@ -18,6 +18,7 @@ const playMs = 15000;
 // What the engine and the server still hold after a line said the sound
 // was over.
 const tailMs = 600;
+const silenceSlackMs = 100;
 
 let stack, server, tone, browser, folder;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -113,9 +114,12 @@ test('the page\'s music, heard, loses no more than a plain tone and is the nativ
     + `${held.lostAtStart ? `, its first ${held.lostAtStart} frames never heard` : ''}; `
     + `the tone: ${describeGaps(control)}`);
 
-  // No more silences than the tone, and no more silence: a busy machine
-  // starves the tone now and then too, but not of what a stalled page loses.
-  assert.ok(heard.count <= control.count && heard.totalMs <= control.totalMs, `the page: ${describeGaps(heard)}; the tone: ${describeGaps(control)}`);
+  // No more silences than the tone, and no more silence than the tone's
+  // give or take what the engine's own underruns vary by from run to run
+  // (Chromium's, at load 3, some tens of ms): a busy machine starves the
+  // tone too, now and then, but not of what a page stalled for 200 ms loses.
+  assert.ok(heard.count <= control.count && heard.totalMs <= control.totalMs + silenceSlackMs,
+    `the page: ${describeGaps(heard)}; the tone: ${describeGaps(control)}`);
   assert.equal(held.over, 0, `${held.over} frames differ from the native music by more than 1 LSB (the largest ${held.worst}), `
     + `the first ${((held.firstOver - heard.first) / rate).toFixed(3)} s after the first sound`);
   // Silence in place of music is allowed only as far as the tone lost as much.
