@@ -122,6 +122,7 @@ test('the page\'s music, heard, loses no more than a plain tone and is the nativ
     `the page: ${describeGaps(heard)}; the tone: ${describeGaps(control)}`);
   assert.equal(held.over, 0, `${held.over} frames differ from the native music by more than 1 LSB (the largest ${held.worst}), `
     + `the first ${((held.firstOver - heard.first) / rate).toFixed(3)} s after the first sound`);
-  // Silence in place of music is allowed only as far as the tone lost as much.
+  // And the music was heard at all: one that stopped soon after it began
+  // is held to the native music over next to nothing.
   assert.ok(held.compared >= played * 0.9, `only ${held.compared} of ${played} frames heard`);
 });
