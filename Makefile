@@ -29,6 +29,9 @@
 #   make serve-web  serves build/web/ on 127.0.0.1, port PORT (8080)
 #   make test-web   the page tested against the native show in each engine of
 #               QB_ENGINES (chromium firefox webkit), headless
+#   make bench-web  the page's budgets; make bench-web-heard  its music as
+#               heard through a sound server, whole, beside a plain tone
+#               (about 25 minutes)
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -44,7 +47,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace measure-desktop loudness video gallery \
         sanitize tsan test-portable test-arm64 clean install package package-test \
-        web web-deps serve-web test-web bench-web FORCE
+        web web-deps serve-web test-web bench-web bench-web-heard FORCE
 
 all: build
 
@@ -288,6 +291,13 @@ test-web: web
 # engine, build/web-page-ENGINE.png.
 bench-web: web
 	QB_BUILD=$(BUILD) node tests/web/bench.mjs
+
+# The page's music as heard through PipeWire's null sink, whole: in each
+# engine of QB_ENGINES, the page and a plain tone, idle and beside two busy
+# loops: gaps, the music's span, the page's end, screens skipped, the
+# native music within 1 LSB (about 25 minutes).
+bench-web-heard: web
+	QB_BUILD=$(BUILD) node tests/web/bench_heard.mjs
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(PORTABLE_BUILD) $(ARM64_BUILD)

@@ -144,19 +144,28 @@ function freePort() {
 // Launches the engine (QB_ENGINE's by default); the browser's close() also
 // ends its servers and removes its folder. options.patience: in webkit, how
 // long (ms) a WebDriver command may go unanswered (2 minutes).
+// options.pulseServer: a sound server of the caller's (PULSE_SERVER's
+// form) that the engine really plays into, Chromium too, rather than the
+// private one (Chromium: muted).
 export async function launch(name = engine, options = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `qb-${name}-`));
   const helpers = [];
   let browser;
+  const soundServer = async () => {
+    if (options.pulseServer) return options.pulseServer;
+    const server = await startSoundServer(folder);
+    helpers.push(server);
+    return server.address;
+  };
   try {
-    if (name === 'chromium') browser = await launchChromium(folder);
+    if (name === 'chromium') browser = await launchChromium(folder, options.pulseServer);
     else if (name === 'firefox') {
-      helpers.push(await startSoundServer(folder));
-      browser = await launchFirefox(folder, helpers[0].address);
+      browser = await launchFirefox(folder, await soundServer());
     } else if (name === 'webkit') {
-      helpers.push(await startSoundServer(folder));
-      helpers.push(await startDisplay());
-      browser = await launchWebKit(folder, helpers[0].address, helpers[1].display, options);
+      const sound = await soundServer();
+      const display = await startDisplay();
+      helpers.push(display);
+      browser = await launchWebKit(folder, sound, display.display, options);
     } else throw new Error(`no engine ${name}`);
   } catch (err) {
     for (const h of helpers.reverse()) await h.stop();
@@ -173,10 +182,14 @@ export async function launch(name = engine, options = {}) {
   return browser;
 }
 
-function launchChromium(profile) {
+// Headless, puppeteer mutes Chromium (--mute-audio), which then plays
+// into no device at all; given a sound server, it is left unmuted and
+// pointed there.
+function launchChromium(profile, soundServer) {
   return puppeteer.launch({
     executablePath: process.env.QB_CHROMIUM || '/usr/bin/chromium',
     headless: true,
+    ...(soundServer ? { ignoreDefaultArgs: ['--mute-audio'], env: { ...process.env, PULSE_SERVER: soundServer } } : {}),
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,

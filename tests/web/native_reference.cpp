@@ -10,7 +10,10 @@
 // the page's sqrt, pow and sin. With --sound FRAMES it prints the sha256 of
 // the module's first FRAMES frames as the sound layer renders them (float
 // stereo at 44100 Hz, interleaved, read 512 frames at a time from the
-// start), before any conversion to 16 bits.
+// start), before any conversion to 16 bits. With --pcm FRAMES FILE it
+// writes those frames to FILE as the sound layer hands them to the device:
+// 16-bit little-endian stereo, converted as it converts them, unfaded: what
+// a recording of the page's music is held to.
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -23,6 +26,7 @@ extern "C" {
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "globals.h"
@@ -125,19 +129,46 @@ static int sound(long frames)
     return 0;
 }
 
+static int pcm(long frames, const char *name)
+{
+    openmpt_module *mod = open_module_file("badboy.mod");
+    FILE *f = mod && frames > 0 ? fopen(name, "wb") : nullptr;
+    if (!f)
+        return 1;
+    float chunk[2 * render_chunk_frames];
+    int16_t out[2 * render_chunk_frames];
+    for (long at = 0; at < frames;) {
+        const size_t want = (size_t)(frames - at < render_chunk_frames ? frames - at : render_chunk_frames);
+        const size_t got = render_module(mod, 44100, render_chunk_frames, chunk);
+        for (size_t i = 0; i < 2 * (size_t)render_chunk_frames; i++)
+            out[i] = i < 2 * got ? sample_to_s16(chunk[i]) : 0;
+        fwrite(out, sizeof out[0], 2 * want, f);
+        at += (long)want;
+    }
+    openmpt_module_destroy(mod);
+    return fclose(f) == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     const bool sound_mode = argc == 4 && strcmp(argv[2], "--sound") == 0;
-    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--tables") == 0) && !sound_mode) {
-        fprintf(stderr, "usage: web-native-reference DIR [--tables FILE | --sound FRAMES]\n");
+    const bool pcm_mode = argc == 5 && strcmp(argv[2], "--pcm") == 0;
+    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--tables") == 0) && !sound_mode && !pcm_mode) {
+        fprintf(stderr, "usage: web-native-reference DIR [--tables FILE | --sound FRAMES | --pcm FRAMES FILE]\n");
         return 2;
     }
-    if (sound_mode) {
+    if (sound_mode || pcm_mode) {
+        char *out = pcm_mode ? realpath(".", nullptr) : nullptr;
         if (chdir(argv[1]) != 0) {
             perror(argv[1]);
             return 1;
         }
-        return sound(atol(argv[3]));
+        if (!pcm_mode)
+            return sound(atol(argv[3]));
+        // The file's name as the caller gave it, from where the caller is.
+        const std::string file = argv[4][0] == '/' ? std::string(argv[4]) : std::string(out) + "/" + argv[4];
+        free(out);
+        return pcm(atol(argv[3]), file.c_str());
     }
     char *out = argc == 4 ? realpath(argv[3], nullptr) : nullptr;
     if (argc == 4 && !out) {

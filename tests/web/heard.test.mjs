@@ -1,0 +1,128 @@
+// The page's music as it is heard: the engine playing into PipeWire's null
+// sink (heard.mjs), the sink's monitor recorded, a run of the page beside
+// a run of a plain tone (tests/web/tone/, the engine's own audio path and
+// nothing else) in the same engine on the same stack. The page may lose
+// no more to silence than the tone does, and what it plays between its
+// silences is the native music within 1 LSB.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { root, serve, serveFolder, launch, openPage, lineStarting } from './browser.mjs';
+import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative } from './heard.mjs';
+
+// Long enough for the page's work to be well under way: a starving
+// worklet shows within seconds on a busy machine.
+const playMs = 15000;
+// What the engine and the server still hold after a line said the sound
+// was over.
+const tailMs = 600;
+const silenceSlackMs = 100;
+
+let stack, server, tone, browser, folder;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const load = () => os.loadavg()[0].toFixed(1);
+
+before(async () => {
+  stack = await startSoundStack();
+  server = await serve();
+  tone = await serveFolder(path.join(root, 'tests', 'web', 'tone'));
+  browser = await launch(undefined, { pulseServer: stack.pulseServer });
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-heard-rec-'));
+});
+
+after(async () => {
+  await browser?.close();
+  server?.stop();
+  tone?.stop();
+  await stack?.stop();
+  // QB_HEARD_KEEP=1 keeps the recordings, and says where.
+  if (folder && process.env.QB_HEARD_KEEP) process.stderr.write(`heard: the recordings are in ${folder}\n`);
+  else if (folder) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+// Every stream into the sink at 100 % and the sink's rate, so that the
+// recording holds the samples the engine wrote.
+async function expectPlainStreams() {
+  const found = await streams(stack);
+  assert.ok(found.length >= 1, 'the engine plays into the sink');
+  for (const s of found) {
+    assert.deepEqual(s.volume, [100, 100], `${s.who}'s stream at full volume`);
+    assert.equal(s.muted, false, `${s.who}'s stream not muted`);
+    assert.match(s.spec, new RegExp(`\\b2ch ${rate}Hz$`), `${s.who}'s stream at the sink's rate`);
+  }
+  return found;
+}
+
+// The tone played for seconds (with ?gap=...), recorded.
+async function playTone(query) {
+  const rec = record(stack, path.join(folder, 'tone.raw'));
+  await rec.started();
+  const page = await openPage(browser, `${tone.url}?${query}`);
+  await page.click('#play');
+  await lineStarting(page, 'qb-tone-started', { timeout: 10000 });
+  await lineStarting(page, 'qb-tone-ended', { timeout: 120000 });
+  await sleep(tailMs);
+  const samples = await rec.stop();
+  await page.close();
+  return samples;
+}
+
+// The engine may run dry beside the silence or before it (more so on a
+// busy machine): the gap is then found at its place in the tone heard,
+// later by the silences before it, or earlier by what the engine dropped
+// (WebKit drops without a silence), but always as long.
+test('a silence of known length in a tone is read back as such', async () => {
+  const heard = gaps(await playTone('seconds=1.5&gap=300,100'));
+  const length = Math.round((100 * rate) / 1000);
+  const found = heard.gaps.filter((g) => Math.abs(g.frames - length) <= 1);
+  assert.equal(found.length, 1, `one gap of 100 ms in the tone; found ${JSON.stringify(heard.gaps.map((g) => [g.at - heard.first, g.frames]))}`);
+  const at = found[0].at - heard.first;
+  const late = heard.gaps.filter((g) => g.at < found[0].at).reduce((sum, g) => sum + g.frames, 0);
+  assert.ok(at >= Math.round(0.2 * rate) && at <= Math.round(0.3 * rate) + late + 1, `the gap at ${at} frames of the tone`);
+});
+
+test('the page\'s music, heard, loses no more than a plain tone and is the native music between its silences', async (t) => {
+  const rec = record(stack, path.join(folder, 'page.raw'));
+  await rec.started();
+  const page = await openPage(browser, server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  const loadFrom = load();
+  await sleep(500);
+  const playing = await expectPlainStreams();
+  await sleep(playMs - 500);
+  const since = page.lines.length;
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end', { since, timeout: 30000 });
+  const stopped = await lineStarting(page, 'qb-music-stopped', { since, timeout: 1000 });
+  await sleep(tailMs);
+  const music = await rec.stop();
+  await page.close();
+  // The frames heard whole before the key's fade: all that is held to the
+  // native rendering.
+  const played = Number(stopped.match(/ played (\d+) /)[1]);
+  const heard = gaps(music);
+  const held = compareWithNative(music, nativeMusic(played), { upTo: played, heard });
+
+  const control = gaps(await playTone(`seconds=${(played / rate).toFixed(2)}`));
+  t.diagnostic(`${browser.engine}, load ${loadFrom} to ${load()} on ${os.cpus().length} cores, streams ${playing.map((s) => `${s.who} ${s.spec}`).join(', ')}: `
+    + `the page: ${describeGaps(heard)}; ${held.compared} of ${played} frames compared, the largest difference ${held.worst} LSB`
+    + `${held.over ? `, ${held.over} frames over 1 LSB from ${((held.firstOver - heard.first) / rate).toFixed(3)} s` : ''}`
+    + `${held.lostAtStart ? `, its first ${held.lostAtStart} frames never heard` : ''}; `
+    + `the tone: ${describeGaps(control)}`);
+
+  // No more silences than the tone, and no more silence than the tone's
+  // give or take what the engine's own underruns vary by from run to run
+  // (Chromium's, at load 3, some tens of ms): a busy machine starves the
+  // tone too, now and then, but not of what a page stalled for 200 ms loses.
+  assert.ok(heard.count <= control.count && heard.totalMs <= control.totalMs + silenceSlackMs,
+    `the page: ${describeGaps(heard)}; the tone: ${describeGaps(control)}`);
+  assert.equal(held.over, 0, `${held.over} frames differ from the native music by more than 1 LSB (the largest ${held.worst}), `
+    + `the first ${((held.firstOver - heard.first) / rate).toFixed(3)} s after the first sound`);
+  // And the music was heard at all: one that stopped soon after it began
+  // is held to the native music over next to nothing.
+  assert.ok(held.compared >= played * 0.9, `only ${held.compared} of ${played} frames heard`);
+});
