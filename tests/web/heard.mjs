@@ -188,7 +188,10 @@ export function gaps(samples, { minMs = 5 } = {}) {
   };
 }
 
-export const describeGaps = (g) => `${g.count} gaps of 5 ms or more (${g.totalMs.toFixed(1)} ms in all, the longest ${g.longestMs.toFixed(1)} ms)`
+// Where the first few gaps were, in seconds from the first sound, tells a
+// stall at the start from one on the way.
+export const describeGaps = (g) => `${g.count} gaps of 5 ms or more (${g.totalMs.toFixed(1)} ms in all, the longest ${g.longestMs.toFixed(1)} ms`
+  + `${g.count ? `; at ${g.gaps.slice(0, 5).map((x) => `${((x.at - g.first) / rate).toFixed(3)} s`).join(', ')}${g.count > 5 ? ', …' : ''}` : ''})`
   + `, sound for ${g.span.toFixed(3)} s`;
 
 // The first frames of the module as the native sound layer hands them to

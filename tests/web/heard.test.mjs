@@ -114,11 +114,14 @@ test('the page\'s music, heard, loses no more than a plain tone and is the nativ
     + `${held.lostAtStart ? `, its first ${held.lostAtStart} frames never heard` : ''}; `
     + `the tone: ${describeGaps(control)}`);
 
-  // No more silences than the tone, and no more silence than the tone's
-  // give or take what the engine's own underruns vary by from run to run
-  // (Chromium's, at load 3, some tens of ms): a busy machine starves the
-  // tone too, now and then, but not of what a page stalled for 200 ms loses.
-  assert.ok(heard.count <= control.count && heard.totalMs <= control.totalMs + silenceSlackMs,
+  // No more silences than the tone, but for one: an engine's audio thread
+  // misses a turn now and then whatever it plays (Chromium, idle, one
+  // 512-frame silence in about one run of five here). And no more silence
+  // than the tone's give or take what the engine's own underruns vary by
+  // from run to run (Chromium's, at load 3, some tens of ms): a busy
+  // machine starves the tone too, now and then, but not of what a page
+  // stalled for 200 ms loses.
+  assert.ok(heard.count <= control.count + 1 && heard.totalMs <= control.totalMs + silenceSlackMs,
     `the page: ${describeGaps(heard)}; the tone: ${describeGaps(control)}`);
   assert.equal(held.over, 0, `${held.over} frames differ from the native music by more than 1 LSB (the largest ${held.worst}), `
     + `the first ${((held.firstOver - heard.first) / rate).toFixed(3)} s after the first sound`);
