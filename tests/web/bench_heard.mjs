@@ -89,7 +89,8 @@ async function playPage(browser) {
   await page.close();
   const heard = gaps(samples);
   const played = Number((stopped.match(/ played (\d+) /) || [])[1]) || Math.ceil((showMs * rate) / 1000);
-  const held = compareWithNative(samples, native, { upTo: played, heard });
+  // Music dropped without a silence is found and reported in every engine.
+  const held = compareWithNative(samples, native, { upTo: played, heard, drops: true });
   return { heard, held, played, end, endedAfter: (endedAt - heardAt(samples, heard.first)) / 1e9, playing };
 }
 
@@ -120,7 +121,9 @@ try {
             + `streams ${page.playing.map((s) => `${s.who} ${s.spec} ${s.volume.join('/')}%`).join(', ')}:\n`
             + `  page: ${describeGaps(page.heard)}; ${page.end ? `${page.end}, its end ${page.endedAfter.toFixed(3)} s after the first sound` : 'no end line'}; `
             + `${h.compared} of ${page.played} frames the native music within 1 LSB${h.over ? ` but ${h.over} (the largest ${h.worst} LSB, from ${((h.firstOver - page.heard.first) / rate).toFixed(3)} s)` : ''}`
-            + `${h.lostAtStart ? `, its first ${h.lostAtStart} frames never heard` : ''}\n`
+            + `${h.lostAtStart ? `, its first ${h.lostAtStart} frames never heard` : ''}`
+            + `${h.dropped.length ? `, ${h.dropped.length} drops without a silence (${ms(h.dropped.reduce((sum, x) => sum + x.frames, 0))} of music net)` : ''}`
+            + `${h.holes ? `, ${ms(h.holes)} in holes shorter than a gap` : ''}\n`
             + `  tone (${(showMs / 1000).toFixed(3)} s): ${describeGaps(control.heard)}, its end line ${control.endedAfter.toFixed(3)} s after its first sound`);
         } finally {
           await stopBusy();

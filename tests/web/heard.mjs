@@ -230,8 +230,13 @@ function agreeing(rec, native, r, n, count, tolerance) {
 // waited for it (late), or some of each.
 // Returns the frames compared, the largest difference in LSB, the frames
 // over tolerance and where the first of them was (recording frame), and
-// each stretch's offset (recording frame less native frame).
-export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = gaps(rec) } = {}) {
+// each stretch's offset (recording frame less native frame). With drops,
+// music that the engine dropped without a silence (or a short hole it
+// played) is found too: the comparison goes on where the music does, and
+// dropped lists each place ({ at: recording frame, frames: native frames
+// skipped, negative for a hole }), and frames of exact silence inside
+// the music, shorter than a gap, are counted as holes, not compared.
+export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = gaps(rec), drops = false } = {}) {
   const end = Math.min(upTo ?? native.length / 2, native.length / 2);
   let nativeFirst = 0;
   while (nativeFirst < end && silent(native, nativeFirst)) nativeFirst++;
@@ -242,8 +247,10 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
     from = g.at + g.frames;
   }
   stretches.push([from, heard.last]);
-  const result = { compared: 0, worst: 0, over: 0, firstOver: -1, offsets: [], lostAtStart: 0 };
+  const result = { compared: 0, worst: 0, over: 0, firstOver: -1, offsets: [], lostAtStart: 0, dropped: [], holes: 0 };
   let offset = heard.first - nativeFirst;
+  let tryAgainFrom = 0;
+  let searchingSince = -1;
   stretches.forEach(([a, b], k) => {
     const g = heard.gaps[k - 1];
     const candidates = [];
@@ -261,10 +268,34 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
     offset = best.o;
     result.offsets.push(offset);
     for (let r = a; r < b; r++) {
-      const n = r - offset;
+      let n = r - offset;
       if (n < 0) continue;
       if (n >= end) break;
-      const d = Math.max(Math.abs(rec[2 * r] - native[2 * n]), Math.abs(rec[2 * r + 1] - native[2 * n + 1]));
+      let d = Math.max(Math.abs(rec[2 * r] - native[2 * n]), Math.abs(rec[2 * r + 1] - native[2 * n + 1]));
+      // A short hole of exact silence (shorter than a gap) is music not
+      // played, not a wrong sample.
+      if (d > tolerance && drops && silent(rec, r)) {
+        result.holes++;
+        continue;
+      }
+      if (d > tolerance && drops && r >= tryAgainFrom) {
+        const again = droppedFrom(rec, native, r, offset, Math.min(b, end + offset), end, tolerance);
+        // A hole is searched past frame by frame for a while; samples that
+        // are no music at all are counted, not searched at every frame.
+        if (again === null) {
+          if (searchingSince < 0) searchingSince = r;
+          if (r - searchingSince >= 128) {
+            tryAgainFrom = r + 1024;
+            searchingSince = -1;
+          }
+        } else {
+          searchingSince = -1;
+          result.dropped.push({ at: r, frames: offset - again });
+          offset = again;
+          n = r - offset;
+          d = Math.max(Math.abs(rec[2 * r] - native[2 * n]), Math.abs(rec[2 * r + 1] - native[2 * n + 1]));
+        }
+      }
       result.compared++;
       if (d > result.worst) result.worst = d;
       if (d > tolerance) {
@@ -274,6 +305,22 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
     }
   });
   return result;
+}
+
+// Where the music goes on after an engine dropped some of it (or played
+// a short hole) without a silence of its own: the alignment nearest the
+// old one, up to 1 s either way, under which the next 1024 frames (or all
+// that are left) are the native music. null when there is none.
+function droppedFrom(rec, native, r, offset, recEnd, end, tolerance) {
+  for (let step = 1; step <= rate; step++) {
+    for (const o of [offset - step, offset + step]) {
+      const n = r - o;
+      if (n < 0 || n >= end) continue;
+      const want = Math.min(1024, recEnd - r, end - n);
+      if (want >= 64 && agreeing(rec, native, r, n, want, tolerance) === want) return o;
+    }
+  }
+  return null;
 }
 
 // The CLOCK_MONOTONIC time (ns, as process.hrtime.bigint()) at which

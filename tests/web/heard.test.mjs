@@ -105,13 +105,19 @@ test('the page\'s music, heard, loses no more than a plain tone and is the nativ
   // native rendering.
   const played = Number(stopped.match(/ played (\d+) /)[1]);
   const heard = gaps(music);
-  const held = compareWithNative(music, nativeMusic(played), { upTo: played, heard });
+  // WebKitGTK's own path drops stretches of any sound without a silence,
+  // a plain tone's too (its whole runs come up to 110 ms short): there the
+  // comparison goes on where the music does, and says what was dropped.
+  // Elsewhere a drop is the page's fault, and fails.
+  const held = compareWithNative(music, nativeMusic(played), { upTo: played, heard, drops: browser.engine === 'webkit' });
 
   const control = gaps(await playTone(`seconds=${(played / rate).toFixed(2)}`));
   t.diagnostic(`${browser.engine}, load ${loadFrom} to ${load()} on ${os.cpus().length} cores, streams ${playing.map((s) => `${s.who} ${s.spec}`).join(', ')}: `
     + `the page: ${describeGaps(heard)}; ${held.compared} of ${played} frames compared, the largest difference ${held.worst} LSB`
     + `${held.over ? `, ${held.over} frames over 1 LSB from ${((held.firstOver - heard.first) / rate).toFixed(3)} s` : ''}`
-    + `${held.lostAtStart ? `, its first ${held.lostAtStart} frames never heard` : ''}; `
+    + `${held.lostAtStart ? `, its first ${held.lostAtStart} frames never heard` : ''}`
+    + `${held.dropped.length ? `, dropped by the engine without a silence: ${held.dropped.map((x) => `${x.frames} frames at ${((x.at - heard.first) / rate).toFixed(3)} s`).join(', ')}` : ''}`
+    + `${held.holes ? `, ${held.holes} frames in holes shorter than a gap` : ''}; `
     + `the tone: ${describeGaps(control)}`);
 
   // No more silences than the tone, but for one: an engine's audio thread
