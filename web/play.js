@@ -365,7 +365,6 @@ function watch(run) {
       return;
     }
     if (now - run.advancedAt > (run.played ? stallMs : startWaitMs) && playing === run && !run.ended) {
-      clearInterval(run.watchdog);
       console.log(`qb-stalled ${Math.round(musicMsOf(run))}`);
       end('stalled');
     }

@@ -15,14 +15,13 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { root, engines, serve, serveFolder, launch, openPage, lineStarting } from './browser.mjs';
+import { root, engines, serve, serveFolder, launch, openPage, lineStarting, sleep } from './browser.mjs';
 import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, heardAt } from './heard.mjs';
 
 const showMs = 110022;
 const tailMs = 1000;
 const wanted = (process.env.QB_ENGINES || engines.join(' ')).split(/[\s,]+/).filter(Boolean);
 const loads = (process.env.QB_LOADS || 'idle busy').split(/[\s,]+/).filter(Boolean);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => Number(process.hrtime.bigint());
 const loadNow = () => os.loadavg()[0].toFixed(1);
 
@@ -118,7 +117,7 @@ try {
           const control = await playTone(browser, `seconds=${(showMs / 1000).toFixed(3)}`);
           const h = page.held;
           console.log(`${name}, ${load === 'busy' ? 'beside two busy loops' : 'no busy loops'}, load ${from} to ${loadNow()}, `
-            + `streams ${page.playing.map((s) => `${s.who} ${s.spec} ${s.volume.join('/')}%`).join(', ')}:\n`
+            + `streams ${page.playing.map((s) => `${s.who} ${s.format} ${s.volume.join('/')}%`).join(', ')}:\n`
             + `  page: ${describeGaps(page.heard)}; ${page.end ? `${page.end}, its end ${page.endedAfter.toFixed(3)} s after the first sound` : 'no end line'}; `
             + `${h.compared} of ${page.played} frames the native music within 1 LSB${h.over ? ` but ${h.over} (the largest ${h.worst} LSB, from ${((h.firstOver - page.heard.first) / rate).toFixed(3)} s)` : ''}`
             + `${h.lostAtStart ? `, its first ${h.lostAtStart} frames never heard` : ''}`

@@ -65,9 +65,10 @@ export function serve() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, check, timeout = 20000) {
+// Resolves to check()'s first truthy answer, asked every 50 ms.
+export async function waitFor(what, check, timeout = 20000) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const found = await check();

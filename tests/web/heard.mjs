@@ -24,21 +24,12 @@ import { spawn, spawnSync, execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { build } from './browser.mjs';
+import { build, waitFor } from './browser.mjs';
 
 export const rate = 44100;
 export const sink = 'qb_sink';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, check, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) throw new Error(`${what} did not come up`);
-    await sleep(50);
-  }
-}
+// How long each part of the stack, and the recorder, may take to come up.
+const partWaitMs = 10000;
 
 function pactl(env, ...args) {
   return new Promise((resolve) => {
@@ -92,7 +83,7 @@ export async function startSoundStack() {
       await waitFor(command, () => {
         if (p.exitCode !== null) throw new Error(`${command} ended: ${fs.readFileSync(log, 'utf8').slice(-2000)}`);
         return ready();
-      });
+      }, partWaitMs);
     };
     await start('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${env.DBUS_SESSION_BUS_ADDRESS}`],
       () => fs.existsSync(path.join(runtime, 'bus')));
@@ -101,8 +92,8 @@ export async function startSoundStack() {
     await start('pipewire-pulse', [], async () => (await pactl(env, 'info')) !== null);
     if ((await pactl(env, 'load-module', 'module-null-sink', `sink_name=${sink}`, `rate=${rate}`, 'channels=2')) === null)
       throw new Error('no null sink');
-    await waitFor('the null sink', async () => (await pactl(env, 'list', 'short', 'sinks') || '').includes(sink));
-    await waitFor('the session manager', async () => (await pactl(env, 'set-default-sink', sink)) !== null);
+    await waitFor('the null sink', async () => (await pactl(env, 'list', 'short', 'sinks') || '').includes(sink), partWaitMs);
+    await waitFor('the session manager', async () => (await pactl(env, 'set-default-sink', sink)) !== null, partWaitMs);
   } catch (err) {
     const said = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').slice(-2000) : '';
     await stack.stop();
@@ -118,7 +109,7 @@ export async function streams(stack) {
   const text = await pactl(stack.env, 'list', 'sink-inputs') || '';
   return text.split(/^Sink Input #/m).slice(1).map((block) => ({
     who: (block.match(/application\.name = "([^"]*)"/) || [])[1] || '?',
-    spec: (block.match(/Sample Specification: (.*)/) || [])[1] || '?',
+    format: (block.match(/Sample Specification: (.*)/) || [])[1] || '?',
     volume: [...((block.match(/^\s*Volume: (.*)$/m) || [])[1] || '').matchAll(/(\d+)%/g)].map((m) => Number(m[1])),
     muted: /Mute: yes/.test(block),
     latency: (block.match(/Buffer Latency: (\d+) usec/) || [])[1] / 1000,
@@ -143,7 +134,7 @@ export function record(stack, file) {
     started: () => waitFor('the recorder', () => {
       if (proc.exitCode !== null) throw new Error(`the recorder ended: ${said}`);
       return fs.existsSync(file) && fs.statSync(file).size > 0;
-    }),
+    }, partWaitMs),
     async stop() {
       if (proc.exitCode === null) proc.kill('SIGINT');
       const code = await ended;

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { root, serve, serveFolder, launch, openPage, lineStarting } from './browser.mjs';
+import { root, serve, serveFolder, launch, openPage, lineStarting, sleep } from './browser.mjs';
 import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative } from './heard.mjs';
 
 // Long enough for the page's work to be well under way: a starving
@@ -22,7 +22,6 @@ const silenceSlackMs = 100;
 const quantumFrames = 512;
 
 let stack, server, tone, browser, folder;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const load = () => os.loadavg()[0].toFixed(1);
 
 before(async () => {
@@ -51,7 +50,7 @@ async function expectPlainStreams() {
   for (const s of found) {
     assert.deepEqual(s.volume, [100, 100], `${s.who}'s stream at full volume`);
     assert.equal(s.muted, false, `${s.who}'s stream not muted`);
-    assert.match(s.spec, new RegExp(`\\b2ch ${rate}Hz$`), `${s.who}'s stream at the sink's rate`);
+    assert.match(s.format, new RegExp(`\\b2ch ${rate}Hz$`), `${s.who}'s stream at the sink's rate`);
   }
   return found;
 }
@@ -126,7 +125,7 @@ test('the page\'s music, heard, loses no more than a plain tone and is the nativ
   const held = compareWithNative(music, nativeMusic(played), { upTo: played, heard, drops: browser.engine === 'webkit' });
 
   const control = gaps(await playTone(`seconds=${(played / rate).toFixed(2)}`));
-  t.diagnostic(`${browser.engine}, load ${loadFrom} to ${load()} on ${os.cpus().length} cores, streams ${playing.map((s) => `${s.who} ${s.spec}`).join(', ')}: `
+  t.diagnostic(`${browser.engine}, load ${loadFrom} to ${load()} on ${os.cpus().length} cores, streams ${playing.map((s) => `${s.who} ${s.format}`).join(', ')}: `
     + `the page: ${describeGaps(heard)}; ${held.compared} of ${played} frames compared, the largest difference ${held.worst} LSB`
     + `${held.over ? `, ${held.over} frames over 1 LSB from ${((held.firstOver - heard.first) / rate).toFixed(3)} s` : ''}`
     + `${held.lostAtStart ? `, its first ${held.lostAtStart} frames never heard` : ''}`

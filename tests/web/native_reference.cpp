@@ -132,9 +132,13 @@ static int sound(long frames)
 static int pcm(long frames, const char *name)
 {
     openmpt_module *mod = open_module_file("badboy.mod");
-    FILE *f = mod && frames > 0 ? fopen(name, "wb") : nullptr;
-    if (!f)
+    if (!mod)
         return 1;
+    FILE *f = frames > 0 ? fopen(name, "wb") : nullptr;
+    if (!f) {
+        openmpt_module_destroy(mod);
+        return 1;
+    }
     float chunk[2 * render_chunk_frames];
     int16_t out[2 * render_chunk_frames];
     for (long at = 0; at < frames;) {
