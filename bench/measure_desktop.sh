@@ -11,7 +11,8 @@
 # sink played each part, and by when 5-ms fragments arrived, with no
 # correction at all. Reports per run and reading the screens shown and
 # skipped, the first screen's and every screen's offset against the heard
-# music (quellbrook-pace-report), the gaps the server inserted
+# music (quellbrook-pace-report), first where each reading places a plain
+# client's own clock (quellbrook-plain-client), the gaps the server inserted
 # (quellbrook-sound-gaps), the CPU of wall and the load average.
 #
 #     bench/measure_desktop.sh [BUILD] [idle|late|load|all] [PLAYER OPTIONS...]   # make measure-desktop
@@ -116,7 +117,31 @@ play() { # name, picture held back (ms), then the player's options
     echo "load average      $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 }
 
+# The readings' own check first: a plain client of the server plays a tone
+# for a few seconds, recorded both ways at once as the player is, and each
+# reading places the client's own clock (the server's answer to what is
+# heard now): a reading that puts it far from 0 does not read what is heard.
+control() {
+    "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$work/control.raw" "$work/control.account" &
+    recorder=$!
+    "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/control.raw5" "$work/control.arrival" &
+    arrival=$!
+    sleep 0.5
+    "$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
+    client=$!
+    sleep 8
+    kill $client
+    wait $client || true
+    sleep 0.3
+    kill "$recorder" "$arrival"
+    wait "$recorder" "$arrival" 2>/dev/null || true
+    echo "== control: a plain client's own clock, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "-- heard by the account: $("$build/quellbrook-client-offset" "$work/control.raw" "$work/control.account" "$work/control.log" 2>&1)"
+    echo "-- heard by the arrival: $("$build/quellbrook-client-offset" "$work/control.raw5" "$work/control.arrival" "$work/control.log" 2>&1)"
+}
+
 [ $# -gt 0 ] || set -- --window
+control
 for mode in idle late load; do
     [ "$modes" = all ] || [ "$modes" = "$mode" ] || continue
     echo "== $mode: quellbrook-paced $*, SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-(SDL's choice)}, load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -42,12 +42,9 @@ foreach(server PipeWire PulseAudio)
   endif()
   set_tests_properties(Desktop.SoundServerSaysWhatItHolds.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "${server_link_env};QB_SOUND_SERVER=${server_name}")
-  # On PulseAudio the paced player's picture read against the server's own
-  # account of its monitor comes about 68 ms early with a 100-ms recorder
-  # alone and about 12 ms late with a 5-ms one beside it: until that is
-  # understood it is measured (make measure-desktop, in_step_test.sh by
-  # hand), not held to a bound here.
-  if(TARGET quellbrook-assets AND TARGET quellbrook-paced AND server STREQUAL "PipeWire")
+  # Each server's monitor is read the way that places a plain client's own
+  # clock right there, which the test checks first (in_step_test.sh).
+  if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
     if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
       add_test(NAME Desktop.InStepWithTheListener.${server}
                COMMAND sh -c "echo 'skipped: timing is measured on the plain build'; exit 77")
