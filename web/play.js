@@ -114,7 +114,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
       node.stopMessage = m;
       if (node.onStopped) node.onStopped(m);
       node.release().then((r) => {
-        console.log(`qb-music-stopped ${m.ended} played ${m.played} rate ${m.rate} modules ${r.modules} heap ${r.heap} top ${r.top}`);
+        console.log(`qb-music-stopped ${m.ended} played ${m.played} rate ${m.rate} modules ${r.modules} heap ${r.heap} top ${r.top} held ${m.held}`);
         stopped({ ...m, ...r });
       }, () => {});
       return;

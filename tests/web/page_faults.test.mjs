@@ -405,7 +405,7 @@ test('every end gives the music\'s module back: its worker\'s heap holds no more
     const from = page.lines.length;
     const line = await playAndEndWithKey(page);
     await lineStarting(page, 'qb-ready', { since: from, timeout: 60000 });
-    const m = line.match(/^qb-music-stopped asked played \d+ rate \d+ modules (\d+) heap (\d+) top (\d+)$/);
+    const m = line.match(/^qb-music-stopped asked played \d+ rate \d+ modules (\d+) heap (\d+) top (\d+) held \d+$/);
     assert.ok(m, line);
     ends.push({ modules: Number(m[1]), heap: Number(m[2]), top: Number(m[3]) });
   }
