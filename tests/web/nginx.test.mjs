@@ -209,7 +209,8 @@ test('a rebuilt page copied over the old one with old file times is what the nex
   copyPage(second, site);
   const old = new Date('2001-01-01T00:00:00Z');
   for (const name of fs.readdirSync(site)) fs.utimesSync(path.join(site, name), old, old);
-  const build2 = fs.readFileSync(path.join(site, 'service_worker.js'), 'utf8').match(/const build = '([0-9a-f]+)'/)[1];
+  const code = fs.readFileSync(path.join(site, 'service_worker.js'), 'utf8').match(/importScripts\('\.\/(offline_worker\.[0-9a-f]{10}\.js)'\)/)[1];
+  const build2 = fs.readFileSync(path.join(site, code), 'utf8').match(/const build = '([0-9a-f]+)'/)[1];
 
   const from = page.lines.length;
   await page.goto(url);
