@@ -147,8 +147,14 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
 
   const files = sent().filter(([, status]) => status === 200);
   const byName = new Map(files.map(([name, , bytes, coding]) => [name, { bytes, coding }]));
-  for (const [name, { coding }] of byName) {
-    if (/\.(js|css|wasm|webmanifest)$/.test(name) || name === 'index.html') assert.equal(coding, 'gzip', `${name} sent gzipped`);
+  for (const [name, { coding, bytes }] of byName) {
+    // A file too small for gzip to shrink (the service worker's two
+    // lines) has no twin and goes out as it is.
+    if (/\.(js|css|wasm|webmanifest)$/.test(name) || name === 'index.html') {
+      const twin = fs.existsSync(path.join(site, `${name}.gz`));
+      assert.ok(twin || bytes < 200, `${name}: ${bytes} bytes and no .gz`);
+      assert.equal(coding, twin ? 'gzip' : '-', `${name} sent ${twin ? 'gzipped' : 'as it is'}`);
+    }
     if (/\.(gz|png)$/.test(name)) assert.equal(coding, '-', `${name} sent as it is`);
   }
   const library = [...byName.keys()].find((n) => /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/.test(n));
