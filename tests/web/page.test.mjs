@@ -239,17 +239,20 @@ export async function keptOffline(page) {
 
 // A visitor's first visit in a browser of its own, with nothing kept:
 // every file compressed where the server has it compressed; then the
-// same visitor again, for whom only the page itself is asked afresh.
+// same visitor again, for whom only the page itself is asked afresh. A
+// server of its own too: the other tests' browser checks its service
+// worker a while after its pages have gone, and that is not this visit's.
 test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few hundred bytes', async (t) => {
-  const fresh = await launch();
+  const own = await serve();
+  let fresh;
   try {
-    const from = server.served.length;
-    const page = await openPage(fresh, server.url);
+    fresh = await launch();
+    const page = await openPage(fresh, own.url);
     await lineStarting(page, 'qb-ready', { timeout: 60000 });
     // Until the service worker has kept the page's files, where the
     // engine runs one.
     const kept = await keptOffline(page);
-    const first = server.served.slice(from);
+    const first = own.served.slice();
     const names = first.map(([name]) => name);
     for (const part of ['index.html', /^page\.[0-9a-f]{10}\.js$/, /^show\.[0-9a-f]{10}\.wasm$/, /^show\.pack\.[0-9a-f]{10}\.gz$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
       assert.ok(names.some((n) => (typeof part === 'string' ? n === part : part.test(n))), `${part} served: ${names.join(' ')}`);
@@ -265,18 +268,18 @@ test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few 
 
     // The same tab goes to the page again (in WebKit a new page here is a
     // new browser).
-    const again = server.served.length;
+    const again = own.served.length;
     const since = page.lines.length;
-    await page.goto(server.url);
+    await page.goto(own.url);
     await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
     // The browser checks its service worker for a new build after the
     // visit (Chromium a second or more after the page is ready), and
     // with it what the worker imported.
     if (kept) {
-      await waitFor('the service worker\'s check', () => server.served.slice(again).some(([name]) => name === 'service_worker.js'));
+      await waitFor('the service worker\'s check', () => own.served.slice(again).some(([name]) => name === 'service_worker.js'));
       await sleep(2000);
     }
-    const repeat = server.served.slice(again);
+    const repeat = own.served.slice(again);
     const index = repeat.filter(([name]) => name === 'index.html').reduce((sum, [, bytes]) => sum + bytes, 0);
     // Beside it only that check: the worker's code, named by its hash,
     // comes from the browser's cache. WebKit's session driven here is a
@@ -293,6 +296,7 @@ test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few 
       + `${uncached.length ? `, without an HTTP cache ${said(uncached)}` : ''}`);
     await page.close();
   } finally {
-    await fresh.close();
+    await fresh?.close();
+    own.stop();
   }
 });
