@@ -11,8 +11,11 @@
 //
 // A "/*@sizes*/{}" in a file becomes the byte counts of the files it
 // names (the page measures its loading by them and knows a file cut
-// short); in service_worker.js "/*@files*/[]" becomes the list of files to
-// keep and "@build" a name of this build.
+// short); in offline_worker.js, the service worker's code, "/*@files*/[]"
+// becomes the list of files to keep and "@build" a name of this build,
+// before it is hashed and named in service_worker.js: that file, which
+// browsers ask for afresh at every visit to see a new build, holds no
+// more than the import of the hashed one.
 //
 // Beside every file worth compressing, NAME.gz (gzip -9) and NAME.br
 // (brotli, quality 11) where they are smaller, for servers that send them
@@ -31,6 +34,8 @@ if (!stage || !out) {
 }
 
 const keepName = new Set(['index.html', 'service_worker.js', 'libopenmpt.worklet.LICENSE.txt']);
+// Hashed last, once it holds the build's files.
+const workerCode = 'offline_worker.js';
 const textTypes = new Set(['.html', '.js', '.css', '.webmanifest', '.txt']);
 const compressible = new Set([...textTypes, '.wasm']);
 
@@ -66,7 +71,7 @@ function hashedName(name, bytes) {
 
 // Each file once all that it names have their names online.
 const written = new Map();  // name online -> bytes
-let left = names.filter((n) => !keepName.has(n));
+let left = names.filter((n) => !keepName.has(n) && n !== workerCode);
 while (left.length) {
   const ready = left.filter((n) => mentions(n).every((m) => renamed.has(m)));
   if (!ready.length) {
@@ -98,12 +103,17 @@ const build = crypto.createHash('sha256').update(index).digest('hex').slice(0, 1
     }
   };
 visit('index.html');
-const visitLoads = new Set(['index.html', 'service_worker.js', ...[...loaded].map((n) => renamed.get(n))]);
-if (contents.has('service_worker.js')) {
+if (contents.has(workerCode)) {
   const files = ['./', ...[...loaded].map((n) => renamed.get(n)).sort()];
-  written.set('service_worker.js', Buffer.from(rewrite('service_worker.js').toString('utf8')
-    .replace('/*@files*/[]', JSON.stringify(files)).replace('@build', build), 'utf8'));
+  const bytes = Buffer.from(rewrite(workerCode).toString('utf8')
+    .replace('/*@files*/[]', JSON.stringify(files)).replace('@build', build), 'utf8');
+  const online = hashedName(workerCode, bytes);
+  renamed.set(workerCode, online);
+  sizes.set(online, bytes.length);
+  written.set(online, bytes);
+  if (contents.has('service_worker.js')) written.set('service_worker.js', rewrite('service_worker.js'));
 }
+const visitLoads = new Set(['index.html', 'service_worker.js', ...[...loaded, workerCode].map((n) => renamed.get(n))]);
 for (const name of names) if (keepName.has(name) && !written.has(name)) written.set(name, contents.get(name));
 
 // Written through a temporary name, so that a file under its hashed name

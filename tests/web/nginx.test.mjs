@@ -147,8 +147,14 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
 
   const files = sent().filter(([, status]) => status === 200);
   const byName = new Map(files.map(([name, , bytes, coding]) => [name, { bytes, coding }]));
-  for (const [name, { coding }] of byName) {
-    if (/\.(js|css|wasm|webmanifest)$/.test(name) || name === 'index.html') assert.equal(coding, 'gzip', `${name} sent gzipped`);
+  for (const [name, { coding, bytes }] of byName) {
+    // A file too small for gzip to shrink (the service worker's two
+    // lines) has no twin and goes out as it is.
+    if (/\.(js|css|wasm|webmanifest)$/.test(name) || name === 'index.html') {
+      const twin = fs.existsSync(path.join(site, `${name}.gz`));
+      assert.ok(twin || bytes < 200, `${name}: ${bytes} bytes and no .gz`);
+      assert.equal(coding, twin ? 'gzip' : '-', `${name} sent ${twin ? 'gzipped' : 'as it is'}`);
+    }
     if (/\.(gz|png)$/.test(name)) assert.equal(coding, '-', `${name} sent as it is`);
   }
   const library = [...byName.keys()].find((n) => /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/.test(n));
@@ -209,7 +215,8 @@ test('a rebuilt page copied over the old one with old file times is what the nex
   copyPage(second, site);
   const old = new Date('2001-01-01T00:00:00Z');
   for (const name of fs.readdirSync(site)) fs.utimesSync(path.join(site, name), old, old);
-  const build2 = fs.readFileSync(path.join(site, 'service_worker.js'), 'utf8').match(/const build = '([0-9a-f]+)'/)[1];
+  const code = fs.readFileSync(path.join(site, 'service_worker.js'), 'utf8').match(/importScripts\('\.\/(offline_worker\.[0-9a-f]{10}\.js)'\)/)[1];
+  const build2 = fs.readFileSync(path.join(site, code), 'utf8').match(/const build = '([0-9a-f]+)'/)[1];
 
   const from = page.lines.length;
   await page.goto(url);

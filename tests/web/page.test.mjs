@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
-import { build, serve, launch, openPage, lineStarting, nativeHashes } from './browser.mjs';
+import { build, serve, launch, openPage, lineStarting, nativeHashes, sleep, waitFor } from './browser.mjs';
 
 const lastFrame = 3333;
 const showFrames = Math.floor((((lastFrame + 1) * 33) * 44100) / 1000);  // music to the end of the last frame
@@ -239,24 +239,28 @@ export async function keptOffline(page) {
 
 // A visitor's first visit in a browser of its own, with nothing kept:
 // every file compressed where the server has it compressed; then the
-// same visitor again, for whom only the page itself is asked afresh.
+// same visitor again, for whom only the page itself is asked afresh. A
+// server of its own too: the other tests' browser checks its service
+// worker a while after its pages have gone, and that is not this visit's.
 test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few hundred bytes', async (t) => {
-  const fresh = await launch();
+  const own = await serve();
+  let fresh;
   try {
-    const from = server.served.length;
-    const page = await openPage(fresh, server.url);
+    fresh = await launch();
+    const page = await openPage(fresh, own.url);
     await lineStarting(page, 'qb-ready', { timeout: 60000 });
     // Until the service worker has kept the page's files, where the
     // engine runs one.
     const kept = await keptOffline(page);
-    const first = server.served.slice(from);
+    const first = own.served.slice();
     const names = first.map(([name]) => name);
     for (const part of ['index.html', /^page\.[0-9a-f]{10}\.js$/, /^show\.[0-9a-f]{10}\.wasm$/, /^show\.pack\.[0-9a-f]{10}\.gz$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
       assert.ok(names.some((n) => (typeof part === 'string' ? n === part : part.test(n))), `${part} served: ${names.join(' ')}`);
-    // The page fetches each file once; the service worker after it takes
-    // what the page or the browser kept (WebKit's, driven here, fetches
-    // the small ones again: counted in the total).
-    const worker = names.lastIndexOf('service_worker.js');
+    // The page fetches each file once; the service worker, once it and
+    // the code it imports are in, takes what the page or the browser kept
+    // (WebKit's, driven here, fetches the small ones again: counted in
+    // the total).
+    const worker = names.findLastIndex((n) => n === 'service_worker.js' || /^offline_worker\.[0-9a-f]{10}\.js$/.test(n));
     const once = names.slice(0, worker < 0 ? names.length : worker);
     assert.equal(new Set(once).size, once.length, `each file once: ${names.join(' ')}`);
     const total = first.reduce((sum, [, bytes]) => sum + bytes, 0);
@@ -264,19 +268,35 @@ test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few 
 
     // The same tab goes to the page again (in WebKit a new page here is a
     // new browser).
-    const again = server.served.length;
+    const again = own.served.length;
     const since = page.lines.length;
-    await page.goto(server.url);
+    await page.goto(own.url);
     await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
-    const repeat = server.served.slice(again);
+    // The browser checks its service worker for a new build after the
+    // visit (Chromium a second or more after the page is ready), and
+    // with it what the worker imported.
+    if (kept) {
+      await waitFor('the service worker\'s check', () => own.served.slice(again).some(([name]) => name === 'service_worker.js'));
+      await sleep(2000);
+    }
+    const repeat = own.served.slice(again);
     const index = repeat.filter(([name]) => name === 'index.html').reduce((sum, [, bytes]) => sum + bytes, 0);
-    const rest = repeat.filter(([name]) => name !== 'index.html');
-    assert.ok(rest.reduce((sum, [, bytes]) => sum + bytes, 0) <= 1500, `the repeat visit asked for ${rest.map(([n, b]) => `${n} (${b})`).join(', ')} beside index.html`);
+    // Beside it only that check: the worker's code, named by its hash,
+    // comes from the browser's cache. WebKit's session driven here is a
+    // private one, without an HTTP cache, so it asks for that again: set
+    // apart and reported.
+    const code = /^offline_worker\.[0-9a-f]{10}\.js$/;
+    const uncached = repeat.filter(([name]) => fresh.engine === 'webkit' && code.test(name));
+    const rest = repeat.filter(([name]) => name !== 'index.html' && !uncached.some(([n]) => n === name));
+    assert.ok(rest.reduce((sum, [, bytes]) => sum + bytes, 0) <= 400, `the repeat visit asked for ${rest.map(([n, b]) => `${n} (${b})`).join(', ')} beside index.html`);
     const refetched = worker < 0 ? [] : first.slice(worker + 1).map(([n]) => n);
+    const said = (files) => files.map(([n, b]) => `${n} ${b}`).join(', ');
     t.diagnostic(`${fresh.engine}: first visit (${kept ? 'service worker active' : 'no service worker'}) ${total} bytes in ${first.length} files`
-      + `${refetched.length ? ` (the service worker fetched ${refetched.join(' ')})` : ''}; repeat visit ${index} bytes of index.html and ${rest.map(([n, b]) => `${n} ${b}`).join(', ') || 'nothing else'}`);
+      + `${refetched.length ? ` (the service worker fetched ${refetched.join(' ')})` : ''}; repeat visit ${index} bytes of index.html and ${said(rest) || 'nothing else'}`
+      + `${uncached.length ? `, without an HTTP cache ${said(uncached)}` : ''}`);
     await page.close();
   } finally {
-    await fresh.close();
+    await fresh?.close();
+    own.stop();
   }
 });
