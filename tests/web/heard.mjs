@@ -109,7 +109,8 @@ export async function streams(stack) {
   const text = await pactl(stack.env, 'list', 'sink-inputs') || '';
   return text.split(/^Sink Input #/m).slice(1).map((block) => ({
     who: (block.match(/application\.name = "([^"]*)"/) || [])[1] || '?',
-    format: (block.match(/Sample Specification: (.*)/) || [])[1] || '?',
+    // The stream's sample format as pactl words it: "float32le 2ch 44100Hz".
+    format: (block.match(/:\s*(\S+ \d+ch \d+Hz)\s*$/m) || [])[1] || '?',
     volume: [...((block.match(/^\s*Volume: (.*)$/m) || [])[1] || '').matchAll(/(\d+)%/g)].map((m) => Number(m[1])),
     muted: /Mute: yes/.test(block),
     latency: (block.match(/Buffer Latency: (\d+) usec/) || [])[1] / 1000,
@@ -201,13 +202,13 @@ export function nativeMusic(frames) {
 
 // Frames in a row from recording frame r and native frame n whose samples
 // are all within tolerance.
+// How far recording frame r is from native frame n, in LSB: the larger
+// of its two channels' differences.
+const apart = (rec, native, r, n) => Math.max(Math.abs(rec[2 * r] - native[2 * n]), Math.abs(rec[2 * r + 1] - native[2 * n + 1]));
+
 function agreeing(rec, native, r, n, count, tolerance) {
   let k = 0;
-  for (; k < count; k++) {
-    const a = 2 * (r + k);
-    const b = 2 * (n + k);
-    if (Math.abs(rec[a] - native[b]) > tolerance || Math.abs(rec[a + 1] - native[b + 1]) > tolerance) break;
-  }
+  while (k < count && apart(rec, native, r + k, n + k) <= tolerance) k++;
   return k;
 }
 
@@ -262,7 +263,7 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
       let n = r - offset;
       if (n < 0) continue;
       if (n >= end) break;
-      let d = Math.max(Math.abs(rec[2 * r] - native[2 * n]), Math.abs(rec[2 * r + 1] - native[2 * n + 1]));
+      let d = apart(rec, native, r, n);
       // A short hole of exact silence (shorter than a gap) is music not
       // played, not a wrong sample.
       if (d > tolerance && drops && silent(rec, r)) {
@@ -284,7 +285,7 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
           result.dropped.push({ at: r, frames: offset - again });
           offset = again;
           n = r - offset;
-          d = Math.max(Math.abs(rec[2 * r] - native[2 * n]), Math.abs(rec[2 * r + 1] - native[2 * n + 1]));
+          d = apart(rec, native, r, n);
         }
       }
       result.compared++;
