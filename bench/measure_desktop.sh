@@ -6,13 +6,17 @@
 # each, three runs: with the machine otherwise as it is; with the picture
 # held back a known 100 ms (QB_PICTURE_LATE_MS), which both readings must
 # read back; and beside a four-job build of this project in another folder,
-# started again whenever it ends. The sink's monitor is recorded twice at
-# once, read two independent ways: by the server's own account of when the
-# sink played each part, and by when 5-ms fragments arrived, with no
-# correction at all. Reports per run and reading the screens shown and
-# skipped, the first screen's and every screen's offset against the heard
-# music (quellbrook-pace-report), first where each reading places a plain
-# client's own clock (quellbrook-plain-client), the gaps the server inserted
+# started again whenever it ends. What the sink plays is recorded twice at
+# once, read two independent ways as tests/in_step_test.sh reads it: by the
+# server's own account of when the sink played each part, and by when each
+# part arrived, with no correction at all (on PulseAudio both in 5-ms
+# fragments; on PipeWire the account in 100-ms ones and arrival on the
+# graph's own blocks, quellbrook-graph-record, so that neither makes the
+# graph run at short periods). Reports per run and reading the screens
+# shown and skipped, the first screen's and every screen's offset against
+# the heard music (quellbrook-pace-report), first where each reading places
+# a plain client's own clock (quellbrook-plain-client on PulseAudio,
+# quellbrook-graph-client on PipeWire), the gaps the server inserted
 # (quellbrook-sound-gaps), the CPU of wall and the load average.
 #
 #     bench/measure_desktop.sh [BUILD] [idle|late|load|all] [PLAYER OPTIONS...]   # make measure-desktop
@@ -39,6 +43,13 @@ if [ -z "${QB_STACK:-}" ]; then
     exit $status
 fi
 src=$(cd "$here/.." && pwd)
+case ${QB_SOUND_SERVER:-pipewire} in
+pulseaudio) account="--fragment 5" graph= ;;
+*) account="" graph=yes ;;
+esac
+for program in ${graph:+graph-record graph-client}; do
+    [ -x "$build/quellbrook-$program" ] || { echo "quellbrook-$program was not built (no libpipewire-0.3-dev)" >&2; exit 1; }
+done
 . "$here/../tests/first_frame.sh"
 work=$QB_STACK
 loader=
@@ -72,16 +83,8 @@ play() { # name, picture held back (ms), then the player's options
     name=$1 late=$2
     shift 2
     said=$(wc -l <"$QB_STACK_LOG")
-    # The first recorder asks for 100 ms fragments: PipeWire runs its whole
-    # graph at the shortest period a stream asks for, and one that asked
-    # for less would make every stream meet shorter deadlines. The second
-    # asks for 5 ms all the same, to be timed by arrival alone; both record
-    # at once, so that they read the very same run.
-    "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$work/$name.raw" "$work/$name.account" &
-    recorder=$!
-    "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/$name.raw5" "$work/$name.arrival" &
-    arrival=$!
-    sleep 0.5
+    # Both readings record at once, so that they read the very same run.
+    start_readings "$name"
     (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" QB_SPY_FILE="$work/$name.count" \
         QB_SPY_LOG="$work/$name.log" QB_PICTURE_LATE_MS=$late exec /usr/bin/time -f '%e %U %S' -o "$work/$name.time" \
         "$build/quellbrook-paced" "$@" >/dev/null 2>"$work/$name.err") &
@@ -93,9 +96,8 @@ play() { # name, picture held back (ms), then the player's options
     fi
     wait $player || echo "the player failed: $(cat "$work/$name.err")"
     sleep 0.5
-    kill "$recorder" "$arrival"
-    wait "$recorder" "$arrival" 2>/dev/null || true
-    "$build/quellbrook-sound-gaps" "$work/$name.raw" | grep -v '^gap' || true
+    stop_readings
+    "$build/quellbrook-sound-gaps" "$work/$name.arrival.raw" | grep -v '^gap' || true
     # pipewire logs an unfinished cycle at most once in 2 s (the rest only
     # as a count of events suppressed), so that is a lower bound; a stream
     # is "underrun" once before its first sound (read index 0), not counted.
@@ -105,11 +107,9 @@ play() { # name, picture held back (ms), then the player's options
     echo "server            at least $missed graph cycles not finished in time by the server's own nodes, $dry underruns of the player's stream"
     # Each presentation's sound heard so far, read off each timeline.
     for way in account arrival; do
-        rec="$work/$name.raw"
-        [ $way = arrival ] && rec="$work/$name.raw5"
         awk -f "$here/heard_at.awk" "$work/$name.$way" "$work/$name.log" >"$work/$name.at-$way"
         echo "-- heard by the $way"
-        "$build/quellbrook-pace-report" "$build/show" "$work/$name.at-$way" "$rec" | grep -v '^music again'
+        "$build/quellbrook-pace-report" "$build/show" "$work/$name.at-$way" "$work/$name.$way.raw" | grep -v '^music again'
     done
     [ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
     read -r wall user sys <"$work/$name.time"
@@ -117,27 +117,46 @@ play() { # name, picture held back (ms), then the player's options
     echo "load average      $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 }
 
+# Both readings of whatever plays from now on: NAME.account.raw with its
+# timeline NAME.account, and NAME.arrival.raw with NAME.arrival.
+start_readings() {
+    # shellcheck disable=SC2086 # the options are words
+    "$build/quellbrook-monitor-record" $account "$QB_SINK.monitor" "$work/$1.account.raw" "$work/$1.account" &
+    account_reader=$!
+    if [ -n "$graph" ]; then
+        "$build/quellbrook-graph-record" "$QB_SINK" "$work/$1.arrival.raw" "$work/$1.arrival" &
+    else
+        "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/$1.arrival.raw" "$work/$1.arrival" &
+    fi
+    arrival_reader=$!
+    sleep 0.5
+}
+stop_readings() {
+    kill "$account_reader" "$arrival_reader"
+    wait "$account_reader" "$arrival_reader" 2>/dev/null || true
+}
+
 # The readings' own check first: a plain client of the server plays a tone
 # for a few seconds, recorded both ways at once as the player is, and each
-# reading places the client's own clock (the server's answer to what is
+# reading places the client's own clock (the platform's answer to what is
 # heard now): a reading that puts it far from 0 does not read what is heard.
 control() {
-    "$build/quellbrook-monitor-record" "$QB_SINK.monitor" "$work/control.raw" "$work/control.account" &
-    recorder=$!
-    "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/control.raw5" "$work/control.arrival" &
-    arrival=$!
-    sleep 0.5
-    "$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
+    start_readings control
+    if [ -n "$graph" ]; then
+        "$build/quellbrook-graph-client" "$work/control.log" &
+    else
+        "$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
+    fi
     client=$!
     sleep 8
     kill $client
     wait $client || true
     sleep 0.3
-    kill "$recorder" "$arrival"
-    wait "$recorder" "$arrival" 2>/dev/null || true
+    stop_readings
     echo "== control: a plain client's own clock, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "-- heard by the account: $("$build/quellbrook-client-offset" "$work/control.raw" "$work/control.account" "$work/control.log" 2>&1)"
-    echo "-- heard by the arrival: $("$build/quellbrook-client-offset" "$work/control.raw5" "$work/control.arrival" "$work/control.log" 2>&1)"
+    for way in account arrival; do
+        echo "-- heard by the $way: $("$build/quellbrook-client-offset" "$work/control.$way.raw" "$work/control.$way" "$work/control.log" 2>&1)"
+    done
 }
 
 [ $# -gt 0 ] || set -- --window

@@ -17,9 +17,7 @@ if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
 endif()
 
 # What the sound layer reads off the sound server, held to the server's own
-# tool; seconds, on each sound server of desktop_stack.sh. And the paced
-# player in step with what the listener hears there, over 20 s of the show:
-# about 40 s a server.
+# tool; seconds, on each sound server of desktop_stack.sh.
 add_executable(server_link_test server_link_test.cpp)
 target_link_libraries(server_link_test PRIVATE qbsound qbrunshow GTest::gtest GTest::gtest_main)
 # Under the sanitizers a leak report must show who asked libpulse for the
@@ -42,8 +40,17 @@ foreach(server PipeWire PulseAudio)
   endif()
   set_tests_properties(Desktop.SoundServerSaysWhatItHolds.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "${server_link_env};QB_SOUND_SERVER=${server_name}")
-  # Each server's monitor is read the way that places a plain client's own
-  # clock right there, which the test checks first (in_step_test.sh).
+endforeach()
+
+# The paced player in step with what the listener hears, over 20 s of the
+# show, read two independent ways, each first checked against a plain
+# client's own clock (in_step_test.sh): about 45 s a server. PipeWire runs
+# both with its graph pinned to the music's 44.1 kHz and at its own default
+# 48 kHz, as desktops run it.
+foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k PulseAudio:pulseaudio)
+  string(REPLACE ":" ";" case "${case}")
+  list(GET case 0 server)
+  list(GET case 1 server_name)
   if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
     if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
       add_test(NAME Desktop.InStepWithTheListener.${server}

@@ -1,31 +1,36 @@
 #!/bin/sh
 # The paced player in step with what the sound server's listener hears, on
 # the server of tests/desktop_stack.sh (QB_SOUND_SERVER: PipeWire or
-# PulseAudio): SECONDS (default 20) of the show in a window, the sink's
-# monitor recorded with the server's own account of when each part of it
-# was heard (quellbrook-monitor-record), each presentation matched to its
-# screen (quellbrook-pace-report). The first screen must come within 0.2 s
-# of the first heard sound, and the median screen within 50 ms of its
-# music.
+# PulseAudio): SECONDS (default 20) of the show in a window, what the sink
+# played recorded, each presentation matched to its screen
+# (quellbrook-pace-report). By each reading below the first screen must
+# come within 0.2 s of the first heard sound, and the median screen within
+# 50 ms of its music.
 #
-# First the reading itself is checked in the same stack: a plain client of
-# the server (quellbrook-plain-client) plays a tone for a few seconds, and
-# the same kind of recording must place the client's own clock, the
-# server's answer to what is heard, within 20 ms. PulseAudio's account of
-# a monitor recorded in 100-ms fragments puts that clock 40 ms early (130
-# with the sound layer's 500-ms buffer), so there the monitor is read in
-# 5-ms fragments (within 10 ms). PipeWire is read in 100-ms ones, since
-# short fragments make its whole graph run at short periods; its pulse
-# server's clock for a client wanders by tens of milliseconds from run to
-# run and with the load, so there the check is reported, not held.
-# QB_READING overrides the recorder's options.
+# Heard is read two independent ways, from two recordings of the same run
+# made at once: by the server's own account of when the sink played each
+# part (quellbrook-monitor-record), and by when each part arrived, with no
+# correction at all. On PulseAudio both read the monitor in 5-ms fragments
+# (its account of 100-ms ones puts what is heard 40 ms early, 130 with the
+# sound layer's 500-ms buffer). On PipeWire short fragments would make its
+# whole graph run at short periods, so the account reads 100-ms ones and
+# arrival is timed on the graph's own blocks through PipeWire's API
+# (quellbrook-graph-record), at the period the graph keeps anyway.
+#
+# First each reading is checked in the same stack: a plain client of the
+# server plays a tone for a few seconds (quellbrook-plain-client through
+# libpulse on PulseAudio, quellbrook-graph-client through PipeWire's own
+# API on PipeWire, whose pulse server's clock for a client wanders by tens
+# of milliseconds), and each reading must place the client's own clock,
+# the platform's answer to what is heard, within 20 ms. QB_READING
+# overrides the account's recorder options.
 #
 #     tests/desktop_stack.sh tests/in_step_test.sh BUILD [SECONDS]
 #
 # QB_PICTURE_LATE_MS=MS holds every screen back that long behind its music
-# (the paced player's switch for this): the known offset that the
-# measurement must read back, within the same 50 ms. QB_KEEP=DIR keeps the
-# recording, its timeline and the presentations there.
+# (the paced player's switch for this): the known offset that both readings
+# must read back, within the same 50 ms. QB_KEEP=DIR keeps the recordings,
+# their timelines and the presentations there.
 set -u
 build=$(cd "$1" && pwd)
 seconds=${2:-20}
@@ -33,36 +38,59 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/first_frame.sh"
 work=$QB_STACK
 case ${QB_SOUND_SERVER:-pipewire} in
-pulseaudio) reading="--fragment 5" held=yes ;;
-*) reading="" held= ;;
+pulseaudio) account="--fragment 5" graph= client=plain ;;
+*) account="" graph=yes client=graph ;;
 esac
-reading=${QB_READING-$reading}
+account=${QB_READING-$account}
+for program in ${graph:+graph-record graph-client}; do
+    [ -x "$build/quellbrook-$program" ] || { echo "skipped: quellbrook-$program was not built (no libpipewire-0.3-dev)"; exit 77; }
+done
 
-# shellcheck disable=SC2086 # the options are words
-"$build/quellbrook-monitor-record" $reading "$QB_SINK.monitor" "$work/control.raw" "$work/control.heard" &
-recorder=$!
-sleep 0.5
-"$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
+# Both readings of whatever plays from now on: NAME.account.raw with its
+# timeline NAME.account, and NAME.arrival.raw with NAME.arrival.
+start_readings() {
+    # shellcheck disable=SC2086 # the options are words
+    "$build/quellbrook-monitor-record" $account "$QB_SINK.monitor" "$work/$1.account.raw" "$work/$1.account" &
+    account_reader=$!
+    if [ -n "$graph" ]; then
+        "$build/quellbrook-graph-record" "$QB_SINK" "$work/$1.arrival.raw" "$work/$1.arrival" &
+    else
+        "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/$1.arrival.raw" "$work/$1.arrival" &
+    fi
+    arrival_reader=$!
+    sleep 0.5
+}
+stop_readings() {
+    kill $account_reader $arrival_reader
+    wait $account_reader $arrival_reader 2>/dev/null
+}
+
+failed=0
+start_readings control
+if [ $client = graph ]; then
+    "$build/quellbrook-graph-client" "$work/control.log" &
+else
+    "$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
+fi
 client=$!
 sleep 6
 kill $client
 wait $client
 sleep 0.3
-kill $recorder
-wait $recorder 2>/dev/null
-"$build/quellbrook-client-offset" "$work/control.raw" "$work/control.heard" "$work/control.log" >"$work/control" 2>&1 ||
-    { echo "FAIL the plain client's run: $(cat "$work/control")"; exit 1; }
-cat "$work/control"
-control=$(sed -n 's/.*median \([-0-9.]*\),.*/\1/p' "$work/control")
-[ -z "$held" ] || awk -v m="${control:-none}" 'BEGIN { exit !(m != "none" && m > -20 && m < 20) }' ||
-    { echo "FAIL the recording places a plain client's own clock ${control:-nowhere} ms off, not within 20: it does not read what is heard"; exit 1; }
+stop_readings
+for way in account arrival; do
+    "$build/quellbrook-client-offset" "$work/control.$way.raw" "$work/control.$way" "$work/control.log" >"$work/control" 2>&1 ||
+        { echo "FAIL the plain client's run, read by the $way: $(cat "$work/control")"; exit 1; }
+    echo "by the $way: $(cat "$work/control")"
+    control=$(sed -n 's/.*median \([-0-9.]*\),.*/\1/p' "$work/control")
+    awk -v m="${control:-none}" 'BEGIN { exit !(m != "none" && m > -20 && m < 20) }' ||
+        { echo "FAIL the $way places a plain client's own clock ${control:-nowhere} ms off, not within 20: it does not read what is heard"; failed=1; }
+done
+[ $failed -eq 0 ] || exit 1
 sleep 1
 
 name=in-step
-# shellcheck disable=SC2086
-"$build/quellbrook-monitor-record" $reading "$QB_SINK.monitor" "$work/$name.raw" "$work/$name.heard" &
-recorder=$!
-sleep 0.5
+start_readings $name
 (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" QB_SPY_FILE="$work/$name.count" \
     QB_SPY_LOG="$work/$name.log" QB_PICTURE_LATE_MS="${QB_PICTURE_LATE_MS:-0}" \
     exec "$build/quellbrook-paced" --window >"$work/$name.out" 2>"$work/$name.err") &
@@ -73,22 +101,23 @@ kill -TERM $player 2>/dev/null
 wait $player
 status=$?
 sleep 0.5
-kill $recorder
-wait $recorder 2>/dev/null
+stop_readings
 if [ $status -ne 0 ]; then
     echo "FAIL the player: status $status: $(head -c 300 "$work/$name.err")"
     exit 1
 fi
-awk -f "$here/../bench/heard_at.awk" "$work/$name.heard" "$work/$name.log" >"$work/$name.at"
-"$build/quellbrook-pace-report" "$build/show" "$work/$name.at" "$work/$name.raw" >"$work/report" ||
-    { echo "FAIL the report: $(cat "$work/report")"; exit 1; }
-cat "$work/report"
 [ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
-first=$(sed -n 's/^first screen *\([-0-9.]*\) ms.*/\1/p' "$work/report")
-median=$(sed -n 's/^offset (ms).*median \([-0-9.]*\),.*/\1/p' "$work/report")
-failed=0
-awk -v f="${first:-none}" 'BEGIN { exit !(f != "none" && f > -200 && f < 200) }' ||
-    { echo "FAIL the first screen came ${first:-never} ms after the first heard sound, not within 200"; failed=1; }
-awk -v m="${median:-none}" -v late="${QB_PICTURE_LATE_MS:-0}" 'BEGIN { exit !(m != "none" && m - late > -50 && m - late < 50) }' ||
-    { echo "FAIL the median screen came ${median:-never} ms after its music, not within 50 of ${QB_PICTURE_LATE_MS:-0}"; failed=1; }
+for way in account arrival; do
+    awk -f "$here/../bench/heard_at.awk" "$work/$name.$way" "$work/$name.log" >"$work/$name.at"
+    "$build/quellbrook-pace-report" "$build/show" "$work/$name.at" "$work/$name.$way.raw" >"$work/report" ||
+        { echo "FAIL the report by the $way: $(cat "$work/report")"; exit 1; }
+    echo "-- heard by the $way"
+    cat "$work/report"
+    first=$(sed -n 's/^first screen *\([-0-9.]*\) ms.*/\1/p' "$work/report")
+    median=$(sed -n 's/^offset (ms).*median \([-0-9.]*\),.*/\1/p' "$work/report")
+    awk -v f="${first:-none}" 'BEGIN { exit !(f != "none" && f > -200 && f < 200) }' ||
+        { echo "FAIL by the $way the first screen came ${first:-never} ms after the first heard sound, not within 200"; failed=1; }
+    awk -v m="${median:-none}" -v late="${QB_PICTURE_LATE_MS:-0}" 'BEGIN { exit !(m != "none" && m - late > -50 && m - late < 50) }' ||
+        { echo "FAIL by the $way the median screen came ${median:-never} ms after its music, not within 50 of ${QB_PICTURE_LATE_MS:-0}"; failed=1; }
+done
 exit $failed

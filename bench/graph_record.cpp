@@ -1,0 +1,217 @@
+// quellbrook-graph-record: records what a PipeWire sink plays, through
+// PipeWire's own API, as raw 16-bit little-endian stereo at 44.1 kHz (the
+// files quellbrook-monitor-record writes), timed by when each part arrived.
+//
+//     quellbrook-graph-record SINK RECORDING TIMELINE
+//
+// PipeWire runs its whole graph at the shortest period any stream asks for,
+// so a recorder that asked for short fragments to be timed finely would
+// change the very thing it measures: every stream would have to meet 5-ms
+// deadlines. This one asks for no period at all. It takes the block of
+// sound each cycle of the graph hands over, on the graph's own thread, and
+// notes the CLOCK_MONOTONIC time it came. TIMELINE gets a line "NS FRAMES"
+// per block: at NS all FRAMES frames of RECORDING so far had arrived. No
+// correction of any kind: read between its points, as the other timelines
+// are, that says a frame is heard as it arrives, a frame per frame between
+// blocks. That is PipeWire's own clock: a plain PipeWire client's account
+// of what its listener hears (quellbrook-graph-client) reads within 1 ms of
+// it (periods of 2048 frames, the graph at 44.1 and at 48 kHz). A block
+// reaches a capture stream a cycle after the sink took it, so the frames
+// that arrive at one cycle are the ones the sink's clock played through the
+// cycle before.
+//
+// Everything is kept in memory until the end (up to four minutes of sound),
+// so that a slow disk never makes the graph's thread late; a signal ends the
+// recorder and the files are written then.
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <vector>
+
+namespace {
+
+const int rate = 44100;
+const int frame_bytes = 4;
+const size_t max_bytes = size_t(240) * rate * frame_bytes;
+const size_t max_points = 240 * 1000;
+
+struct point {
+    long long ns;
+    unsigned long long frames;
+};
+
+struct recorder {
+    pw_main_loop *loop = nullptr;
+    pw_stream *stream = nullptr;
+    // Filled by the graph's thread only, read after the loop has ended.
+    std::vector<unsigned char> sound;
+    std::vector<point> timeline;
+    size_t bytes = 0;
+    bool full = false;
+    const char *why = nullptr;  // the stream failed: PipeWire's words
+    bool ending = false;        // a signal came: the stream's end is ours
+};
+
+long long now_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000ll + now.tv_nsec;
+}
+
+// On the graph's own thread: no allocation, no system call but the clock.
+void take(void *data)
+{
+    const long long arrived = now_ns();
+    recorder &r = *static_cast<recorder *>(data);
+    pw_buffer *b = pw_stream_dequeue_buffer(r.stream);
+    if (!b)
+        return;
+    const spa_data &d = b->buffer->datas[0];
+    if (d.data && d.chunk) {
+        const uint32_t offset = d.chunk->offset < d.maxsize ? d.chunk->offset : d.maxsize;
+        uint32_t n = d.chunk->size < d.maxsize - offset ? d.chunk->size : d.maxsize - offset;
+        n -= n % frame_bytes;
+        if (r.bytes + n > max_bytes || r.timeline.size() == max_points) {
+            r.full = true;
+        } else if (n > 0) {
+            memcpy(r.sound.data() + r.bytes, static_cast<const unsigned char *>(d.data) + offset, n);
+            r.bytes += n;
+            r.timeline.push_back({arrived, r.bytes / frame_bytes});
+        }
+    }
+    pw_stream_queue_buffer(r.stream, b);
+}
+
+void note_state(void *data, pw_stream_state, pw_stream_state state, const char *error)
+{
+    recorder &r = *static_cast<recorder *>(data);
+    if (!r.ending && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) {
+        r.why = error ? error : "the stream was disconnected";
+        pw_main_loop_quit(r.loop);
+    }
+}
+
+void end_on_signal(void *data, int)
+{
+    recorder &r = *static_cast<recorder *>(data);
+    r.ending = true;
+    pw_main_loop_quit(r.loop);
+}
+
+bool write_file(const char *path, const void *data, size_t n)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return false;
+    const bool written = fwrite(data, 1, n, f) == n;
+    return fclose(f) == 0 && written;
+}
+
+bool write_timeline(const char *path, const std::vector<point> &timeline)
+{
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return false;
+    for (const point &p : timeline)
+        fprintf(f, "%lld %llu\n", p.ns, p.frames);
+    const bool written = !ferror(f);
+    return fclose(f) == 0 && written;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 4 || argv[1][0] == '-') {
+        fputs("usage: quellbrook-graph-record SINK RECORDING TIMELINE\n", stderr);
+        return 2;
+    }
+    const char *sink = argv[1], *recording = argv[2], *timeline = argv[3];
+    recorder r;
+    r.sound.resize(max_bytes);
+    r.timeline.reserve(max_points);
+
+    pw_init(&argc, &argv);
+    r.loop = pw_main_loop_new(nullptr);
+    if (!r.loop) {
+        fputs("quellbrook-graph-record: no PipeWire loop\n", stderr);
+        return 1;
+    }
+    pw_loop_add_signal(pw_main_loop_get_loop(r.loop), SIGINT, end_on_signal, &r);
+    pw_loop_add_signal(pw_main_loop_get_loop(r.loop), SIGTERM, end_on_signal, &r);
+
+    static const pw_stream_events events = [] {
+        pw_stream_events e = {};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = note_state;
+        e.process = take;
+        return e;
+    }();
+    // What the sink plays, not a source's input: its monitor. No
+    // node.latency: the graph keeps the period the others ask for.
+    pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_TARGET_OBJECT, sink, PW_KEY_STREAM_CAPTURE_SINK, "true",
+                                             PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    // The graph's thread in this program runs at real-time priority, as
+    // the server's own do: a desktop's audio programs get that, and one
+    // that waits for a core misses cycles.
+    pw_context *context = pw_context_new(pw_main_loop_get_loop(r.loop),
+                                         pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    pw_core *core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    r.stream = core ? pw_stream_new(core, "quellbrook-graph-record", props) : nullptr;
+    spa_hook listener;
+    if (r.stream)
+        pw_stream_add_listener(r.stream, &listener, &events, &r);
+    if (!r.stream) {
+        fputs("quellbrook-graph-record: PipeWire does not answer\n", stderr);
+        return 1;
+    }
+    spa_audio_info_raw info = {};
+    info.format = SPA_AUDIO_FORMAT_S16_LE;
+    info.rate = rate;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    uint8_t pod[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
+    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                       PW_STREAM_FLAG_RT_PROCESS);
+    if (pw_stream_connect(r.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
+        fprintf(stderr, "quellbrook-graph-record: %s: cannot connect\n", sink);
+        return 1;
+    }
+    pw_main_loop_run(r.loop);
+    // The graph's thread is stopped before its work is read.
+    pw_stream_destroy(r.stream);
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(r.loop);
+    pw_deinit();
+
+    int status = 0;
+    if (r.why) {
+        fprintf(stderr, "quellbrook-graph-record: %s: %s\n", sink, r.why);
+        status = 1;
+    }
+    if (r.full) {
+        fputs("quellbrook-graph-record: four minutes recorded; the rest was left out\n", stderr);
+        status = 1;
+    }
+    if (!write_file(recording, r.sound.data(), r.bytes)) {
+        perror(recording);
+        status = 1;
+    }
+    if (!write_timeline(timeline, r.timeline)) {
+        perror(timeline);
+        status = 1;
+    }
+    return status;
+}
