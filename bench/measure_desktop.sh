@@ -123,8 +123,10 @@ start_readings() {
     # shellcheck disable=SC2086 # the options are words
     "$build/quellbrook-monitor-record" $account "$QB_SINK.monitor" "$work/$1.account.raw" "$work/$1.account" &
     account_reader=$!
+    # PIPEWIRE_DEBUG is for the server's log: PipeWire's own clients would
+    # print theirs on the terminal.
     if [ -n "$graph" ]; then
-        "$build/quellbrook-graph-record" "$QB_SINK" "$work/$1.arrival.raw" "$work/$1.arrival" &
+        env -u PIPEWIRE_DEBUG "$build/quellbrook-graph-record" "$QB_SINK" "$work/$1.arrival.raw" "$work/$1.arrival" &
     else
         "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/$1.arrival.raw" "$work/$1.arrival" &
     fi
@@ -143,7 +145,7 @@ stop_readings() {
 control() {
     start_readings control
     if [ -n "$graph" ]; then
-        "$build/quellbrook-graph-client" "$work/control.log" &
+        env -u PIPEWIRE_DEBUG "$build/quellbrook-graph-client" "$work/control.log" &
     else
         "$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
     fi
