@@ -13,11 +13,9 @@
 // resampler and the way to the device still hold (pw_stream_get_time_n's
 // queued, buffered and delay). Runs until a signal ends it; the log is
 // written then, so that the graph's thread never waits on a disk.
-#include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
+#include "graph_stream.h"
 
 #include <math.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,12 +33,9 @@ struct point {
 };
 
 struct client {
-    pw_main_loop *loop = nullptr;
-    pw_stream *stream = nullptr;
+    graph_stream graph;
     unsigned long long written = 0;
     std::vector<point> log;  // filled by the graph's thread only
-    const char *why = nullptr;
-    bool ending = false;
 };
 
 // On the graph's own thread: no allocation, no system call.
@@ -48,12 +43,12 @@ void give(void *data)
 {
     client &c = *static_cast<client *>(data);
     pw_time t = {};
-    if (pw_stream_get_time_n(c.stream, &t, sizeof t) == 0 && t.now > 0 && t.rate.denom > 0 &&
+    if (pw_stream_get_time_n(c.graph.stream, &t, sizeof t) == 0 && t.now > 0 && t.rate.denom > 0 &&
         c.log.size() < max_points) {
         const double delay = double(t.delay) * t.rate.num * rate / t.rate.denom;
         c.log.push_back({t.now, double(c.written) - double(t.queued) - double(t.buffered) - delay});
     }
-    pw_buffer *b = pw_stream_dequeue_buffer(c.stream);
+    pw_buffer *b = pw_stream_dequeue_buffer(c.graph.stream);
     if (!b)
         return;
     spa_data &d = b->buffer->datas[0];
@@ -72,23 +67,7 @@ void give(void *data)
     d.chunk->stride = 4;
     d.chunk->size = frames * 4;
     b->size = frames;  // queued is counted in frames
-    pw_stream_queue_buffer(c.stream, b);
-}
-
-void note_state(void *data, pw_stream_state, pw_stream_state state, const char *error)
-{
-    client &c = *static_cast<client *>(data);
-    if (!c.ending && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) {
-        c.why = error ? error : "the stream was disconnected";
-        pw_main_loop_quit(c.loop);
-    }
-}
-
-void end_on_signal(void *data, int)
-{
-    client &c = *static_cast<client *>(data);
-    c.ending = true;
-    pw_main_loop_quit(c.loop);
+    pw_stream_queue_buffer(c.graph.stream, b);
 }
 
 }
@@ -106,58 +85,16 @@ int main(int argc, char **argv)
     }
     client c;
     c.log.reserve(max_points);
-    pw_init(&argc, &argv);
-    c.loop = pw_main_loop_new(nullptr);
-    if (!c.loop) {
-        fputs("quellbrook-graph-client: no PipeWire loop\n", stderr);
-        return 1;
-    }
-    pw_loop_add_signal(pw_main_loop_get_loop(c.loop), SIGINT, end_on_signal, &c);
-    pw_loop_add_signal(pw_main_loop_get_loop(c.loop), SIGTERM, end_on_signal, &c);
-    static const pw_stream_events events = [] {
-        pw_stream_events e = {};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = note_state;
-        e.process = give;
-        return e;
-    }();
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                              PW_KEY_MEDIA_ROLE, "Music", nullptr);
-    // The graph's thread in this program runs at real-time priority, as
-    // the server's own do: a desktop's audio programs get that, and one
-    // that waits for a core misses cycles.
-    pw_context *context = pw_context_new(pw_main_loop_get_loop(c.loop),
-                                         pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    pw_core *core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
-    c.stream = core ? pw_stream_new(core, "quellbrook-graph-client", props) : nullptr;
-    spa_hook listener;
-    if (c.stream)
-        pw_stream_add_listener(c.stream, &listener, &events, &c);
-    if (!c.stream) {
-        fputs("quellbrook-graph-client: PipeWire does not answer\n", stderr);
+    if (!graph_open(c.graph, "quellbrook-graph-client", props, give, &c))
         return 1;
-    }
-    spa_audio_info_raw info = {};
-    info.format = SPA_AUDIO_FORMAT_S16_LE;
-    info.rate = rate;
-    info.channels = 2;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    uint8_t pod[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
-    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                       PW_STREAM_FLAG_RT_PROCESS);
-    if (pw_stream_connect(c.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+    if (!graph_connect(c.graph, PW_DIRECTION_OUTPUT, rate)) {
         fputs("quellbrook-graph-client: cannot connect\n", stderr);
         return 1;
     }
-    pw_main_loop_run(c.loop);
-    pw_stream_destroy(c.stream);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(c.loop);
-    pw_deinit();
+    pw_main_loop_run(c.graph.loop);
+    graph_close(c.graph);
     for (const point &p : c.log)
         fprintf(log, "%lld %.1f\n", p.ns, p.frames);
     const bool written = !ferror(log);
@@ -165,8 +102,8 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 1;
     }
-    if (c.why) {
-        fprintf(stderr, "quellbrook-graph-client: %s\n", c.why);
+    if (c.graph.why) {
+        fprintf(stderr, "quellbrook-graph-client: %s\n", c.graph.why);
         return 1;
     }
     return 0;

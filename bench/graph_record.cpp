@@ -23,10 +23,8 @@
 // Everything is kept in memory until the end (up to four minutes of sound),
 // so that a slow disk never makes the graph's thread late; a signal ends the
 // recorder and the files are written then.
-#include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
+#include "graph_stream.h"
 
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -47,15 +45,12 @@ struct point {
 };
 
 struct recorder {
-    pw_main_loop *loop = nullptr;
-    pw_stream *stream = nullptr;
+    graph_stream graph;
     // Filled by the graph's thread only, read after the loop has ended.
     std::vector<unsigned char> sound;
     std::vector<point> timeline;
     size_t bytes = 0;
     bool full = false;
-    const char *why = nullptr;  // the stream failed: PipeWire's words
-    bool ending = false;        // a signal came: the stream's end is ours
 };
 
 long long now_ns()
@@ -70,7 +65,7 @@ void take(void *data)
 {
     const long long arrived = now_ns();
     recorder &r = *static_cast<recorder *>(data);
-    pw_buffer *b = pw_stream_dequeue_buffer(r.stream);
+    pw_buffer *b = pw_stream_dequeue_buffer(r.graph.stream);
     if (!b)
         return;
     const spa_data &d = b->buffer->datas[0];
@@ -86,23 +81,7 @@ void take(void *data)
             r.timeline.push_back({arrived, r.bytes / frame_bytes});
         }
     }
-    pw_stream_queue_buffer(r.stream, b);
-}
-
-void note_state(void *data, pw_stream_state, pw_stream_state state, const char *error)
-{
-    recorder &r = *static_cast<recorder *>(data);
-    if (!r.ending && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) {
-        r.why = error ? error : "the stream was disconnected";
-        pw_main_loop_quit(r.loop);
-    }
-}
-
-void end_on_signal(void *data, int)
-{
-    recorder &r = *static_cast<recorder *>(data);
-    r.ending = true;
-    pw_main_loop_quit(r.loop);
+    pw_stream_queue_buffer(r.graph.stream, b);
 }
 
 bool write_file(const char *path, const void *data, size_t n)
@@ -138,67 +117,23 @@ int main(int argc, char **argv)
     r.sound.resize(max_bytes);
     r.timeline.reserve(max_points);
 
-    pw_init(&argc, &argv);
-    r.loop = pw_main_loop_new(nullptr);
-    if (!r.loop) {
-        fputs("quellbrook-graph-record: no PipeWire loop\n", stderr);
-        return 1;
-    }
-    pw_loop_add_signal(pw_main_loop_get_loop(r.loop), SIGINT, end_on_signal, &r);
-    pw_loop_add_signal(pw_main_loop_get_loop(r.loop), SIGTERM, end_on_signal, &r);
-
-    static const pw_stream_events events = [] {
-        pw_stream_events e = {};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = note_state;
-        e.process = take;
-        return e;
-    }();
     // What the sink plays, not a source's input: its monitor. No
     // node.latency: the graph keeps the period the others ask for.
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_TARGET_OBJECT, sink, PW_KEY_STREAM_CAPTURE_SINK, "true",
                                              PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    // The graph's thread in this program runs at real-time priority, as
-    // the server's own do: a desktop's audio programs get that, and one
-    // that waits for a core misses cycles.
-    pw_context *context = pw_context_new(pw_main_loop_get_loop(r.loop),
-                                         pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    pw_core *core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
-    r.stream = core ? pw_stream_new(core, "quellbrook-graph-record", props) : nullptr;
-    spa_hook listener;
-    if (r.stream)
-        pw_stream_add_listener(r.stream, &listener, &events, &r);
-    if (!r.stream) {
-        fputs("quellbrook-graph-record: PipeWire does not answer\n", stderr);
+    if (!graph_open(r.graph, "quellbrook-graph-record", props, take, &r))
         return 1;
-    }
-    spa_audio_info_raw info = {};
-    info.format = SPA_AUDIO_FORMAT_S16_LE;
-    info.rate = rate;
-    info.channels = 2;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    uint8_t pod[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
-    const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                       PW_STREAM_FLAG_RT_PROCESS);
-    if (pw_stream_connect(r.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
+    if (!graph_connect(r.graph, PW_DIRECTION_INPUT, rate)) {
         fprintf(stderr, "quellbrook-graph-record: %s: cannot connect\n", sink);
         return 1;
     }
-    pw_main_loop_run(r.loop);
-    // The graph's thread is stopped before its work is read.
-    pw_stream_destroy(r.stream);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(r.loop);
-    pw_deinit();
+    pw_main_loop_run(r.graph.loop);
+    graph_close(r.graph);
 
     int status = 0;
-    if (r.why) {
-        fprintf(stderr, "quellbrook-graph-record: %s: %s\n", sink, r.why);
+    if (r.graph.why) {
+        fprintf(stderr, "quellbrook-graph-record: %s: %s\n", sink, r.graph.why);
         status = 1;
     }
     if (r.full) {

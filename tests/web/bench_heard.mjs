@@ -9,19 +9,23 @@
 // music is the native rendering within 1 LSB, and the tone's gaps and span.
 // First the measurement's own check: a tone with a silence of known length
 // read back, and a tone's end read back at its length. Asserts nothing.
-// QB_LOADS=idle (no busy loops) or busy runs one of the two. In WebKit a
-// line is seen up to 100 ms late (the harness collects them so often).
+// QB_LOADS=idle (no busy loops) or busy runs one of the two; QB_RUNS=N
+// plays the page N times each (one line each), QB_TONE=no leaves the tone
+// out. In WebKit a line is seen up to 100 ms late (the harness collects
+// them so often).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { root, engines, serve, serveFolder, launch, openPage, lineStarting, sleep } from './browser.mjs';
-import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, heardAt } from './heard.mjs';
+import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, heardAt, startPlay } from './heard.mjs';
 
 const showMs = 110022;
 const tailMs = 1000;
 const wanted = (process.env.QB_ENGINES || engines.join(' ')).split(/[\s,]+/).filter(Boolean);
 const loads = (process.env.QB_LOADS || 'idle busy').split(/[\s,]+/).filter(Boolean);
+const runs = Math.max(1, Number(process.env.QB_RUNS) || 1);
+const withTone = process.env.QB_TONE !== 'no';
 const now = () => Number(process.hrtime.bigint());
 const loadNow = () => os.loadavg()[0].toFixed(1);
 
@@ -54,7 +58,7 @@ async function playTone(browser, query, timeout = 200000) {
   await rec.started();
   const page = await openPage(browser, `${tone.url}?${query}`);
   const ended = whenLine(page, 'qb-tone-ended');
-  await page.click('#play');
+  await startPlay(browser, page);
   await lineStarting(page, 'qb-tone-started', { timeout: 10000 });
   await lineStarting(page, 'qb-tone-ended', { timeout });
   const endedAt = await ended;
@@ -71,7 +75,7 @@ async function playPage(browser) {
   const page = await openPage(browser, server.url);
   const ended = whenLine(page, 'qb-end');
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
-  await page.click('#play');
+  await startPlay(browser, page);
   await lineStarting(page, 'qb-playing', { timeout: 60000 });
   await sleep(500);
   const playing = await streams(stack);
@@ -112,18 +116,20 @@ try {
       for (const load of loads) {
         if (load === 'busy') startBusy();
         try {
-          const from = loadNow();
-          const page = await playPage(browser);
-          const control = await playTone(browser, `seconds=${(showMs / 1000).toFixed(3)}`);
-          const h = page.held;
-          console.log(`${name}, ${load === 'busy' ? 'beside two busy loops' : 'no busy loops'}, load ${from} to ${loadNow()}, `
-            + `streams ${page.playing.map((s) => `${s.who} ${s.format} ${s.volume.join('/')}%`).join(', ')}:\n`
-            + `  page: ${describeGaps(page.heard)}; ${page.end ? `${page.end}, its end ${page.endedAfter.toFixed(3)} s after the first sound` : 'no end line'}; `
-            + `${h.compared} of ${page.played} frames the native music within 1 LSB${h.over ? ` but ${h.over} (the largest ${h.worst} LSB, from ${((h.firstOver - page.heard.first) / rate).toFixed(3)} s)` : ''}`
-            + `${h.lostAtStart ? `, its first ${h.lostAtStart} frames never heard` : ''}`
-            + `${h.dropped.length ? `, ${h.dropped.length} drops without a silence (${ms(h.dropped.reduce((sum, x) => sum + x.frames, 0))} of music net)` : ''}`
-            + `${h.holes ? `, ${ms(h.holes)} in holes shorter than a gap` : ''}\n`
-            + `  tone (${(showMs / 1000).toFixed(3)} s): ${describeGaps(control.heard)}, its end line ${control.endedAfter.toFixed(3)} s after its first sound`);
+          for (let run = 1; run <= runs; run++) {
+            const from = loadNow();
+            const page = await playPage(browser);
+            const control = withTone ? await playTone(browser, `seconds=${(showMs / 1000).toFixed(3)}`) : null;
+            const h = page.held;
+            console.log(`${name}, ${load === 'busy' ? 'beside two busy loops' : 'no busy loops'}${runs > 1 ? `, run ${run} of ${runs}` : ''}, load ${from} to ${loadNow()}, `
+              + `streams ${page.playing.map((s) => `${s.who} ${s.format} ${s.volume.join('/')}%`).join(', ')}:\n`
+              + `  page: ${describeGaps(page.heard)}; ${page.end ? `${page.end}, its end ${page.endedAfter.toFixed(3)} s after the first sound` : 'no end line'}; `
+              + `${h.compared} of ${page.played} frames the native music within 1 LSB${h.over ? ` but ${h.over} (the largest ${h.worst} LSB, from ${((h.firstOver - page.heard.first) / rate).toFixed(3)} s)` : ''}`
+              + `${h.lostAtStart ? `, its first ${h.lostAtStart} frames never heard` : ''}`
+              + `${h.dropped.length ? `, ${h.dropped.length} drops without a silence (${ms(h.dropped.reduce((sum, x) => sum + x.frames, 0))} of music net)` : ''}`
+              + `${h.holes ? `, ${ms(h.holes)} in holes shorter than a gap` : ''}`
+              + `${control ? `\n  tone (${(showMs / 1000).toFixed(3)} s): ${describeGaps(control.heard)}, its end line ${control.endedAfter.toFixed(3)} s after its first sound` : ''}`);
+          }
         } finally {
           await stopBusy();
         }

@@ -12,6 +12,9 @@
 //     const c = compareWithNative(samples, nativeMusic(frames), { upTo: played });
 //     await stack.stop();
 //
+// startPlay(browser, page, { endAfterMs }) presses the page's Play (and
+// its key endAfterMs later) without a WebDriver command while it plays.
+//
 // The stack is the sound part of tests/desktop_stack.sh, started from the
 // test itself: PipeWire with wireplumber and pipewire-pulse on a private
 // session bus, its graph held at 44.1 kHz, one null sink at 44.1 kHz as
@@ -327,4 +330,24 @@ export function heardAt(samples, f) {
   const [n1, f1] = t[i];
   if (f1 === f0) return n1;
   return n0 + ((n1 - n0) * (f - f0)) / (f1 - f0);
+}
+
+// firefox-esr's WebDriver BiDi commands now and then never return while
+// the music plays here (a key press one run in four, a click or a
+// script's call less often): there one script clicks Play and, if asked,
+// sends the page its key endAfterMs later as a script's event, and the
+// caller sends no command until the page says the run is over. Sound may
+// start without a gesture in every engine here (browser.mjs), so the
+// script's click plays. Returns end(), which ends the run where the key
+// is the harness's own.
+export async function startPlay(browser, page, { endAfterMs } = {}) {
+  if (browser.engine === 'firefox') {
+    await page.evaluate((ms) => {
+      document.querySelector('#play').click();
+      if (ms) setTimeout(() => { window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', code: 'KeyQ' })); }, ms);
+    }, endAfterMs || 0);
+    return { end: async () => {} };
+  }
+  await page.click('#play');
+  return { end: () => page.keyboard.press('KeyQ') };
 }

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { root, serve, serveFolder, launch, openPage, lineStarting, sleep } from './browser.mjs';
-import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative } from './heard.mjs';
+import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, startPlay } from './heard.mjs';
 
 // Long enough for the page's work to be well under way: a starving
 // worklet shows within seconds on a busy machine.
@@ -60,7 +60,7 @@ async function playTone(query) {
   const rec = record(stack, path.join(folder, 'tone.raw'));
   await rec.started();
   const page = await openPage(browser, `${tone.url}?${query}`);
-  await page.click('#play');
+  await startPlay(browser, page);
   await lineStarting(page, 'qb-tone-started', { timeout: 10000 });
   await lineStarting(page, 'qb-tone-ended', { timeout: 120000 });
   await sleep(tailMs);
@@ -83,32 +83,26 @@ test('a silence of known length in a tone is read back as such', async () => {
   assert.ok(at >= Math.round(0.2 * rate) && at <= Math.round(0.3 * rate) + late + 1, `the gap at ${at} frames of the tone`);
 });
 
-// firefox-esr's WebDriver BiDi key press now and then never returns while
-// the music plays here (one run in four): there the page gets its key as
-// a script's event, which ends the run the same way.
-const endWithKey = (page) => (browser.engine === 'firefox'
-  ? page.evaluate(() => { window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', code: 'KeyQ' })); })
-  : page.keyboard.press('KeyQ'));
-
 test('the page\'s music, heard, loses no more than a plain tone and is the native music between its silences', async (t) => {
-  // In firefox-esr the run still fails now and then here, for a reason not
-  // yet found (one run in five or so, the machine idle): it runs there
+  // In firefox-esr the run hung now and then (one in twenty-one) on a
+  // WebDriver command sent while the music played; startPlay sends none
+  // there now, but until many runs have shown that holds, it runs only
   // when asked, and make bench-web-heard measures it.
   if (browser.engine === 'firefox' && !process.env.QB_HEARD_FIREFOX) {
-    return t.skip('fails now and then in firefox-esr for a reason not yet found: QB_HEARD_FIREFOX=1 runs it');
+    return t.skip('hung now and then in firefox-esr on a WebDriver command: QB_HEARD_FIREFOX=1 runs it');
   }
   const rec = record(stack, path.join(folder, 'page.raw'));
   await rec.started();
   const page = await openPage(browser, server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
-  await page.click('#play');
-  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  const since = page.lines.length;
+  const run = await startPlay(browser, page, { endAfterMs: playMs });
+  await lineStarting(page, 'qb-playing', { since, timeout: 60000 });
   const loadFrom = load();
   await sleep(500);
   const playing = await expectPlainStreams();
   await sleep(playMs - 500);
-  const since = page.lines.length;
-  await endWithKey(page);
+  await run.end();
   await lineStarting(page, 'qb-end', { since, timeout: 30000 });
   const stopped = await lineStarting(page, 'qb-music-stopped', { since, timeout: 1000 });
   await sleep(tailMs);
