@@ -84,12 +84,11 @@ test('a silence of known length in a tone is read back as such', async () => {
 });
 
 test('the page\'s music, heard, loses no more than a plain tone and is the native music between its silences', async (t) => {
-  // In firefox-esr the run hung now and then (one in twenty-one) on a
-  // WebDriver command sent while the music played; startPlay sends none
-  // there now, but until many runs have shown that holds, it runs only
-  // when asked, and make bench-web-heard measures it.
+  // In firefox-esr the music now and then never starts and the page never
+  // ends (one whole run in twenty, with no WebDriver command in flight):
+  // it runs there only when asked, and make bench-web-heard measures it.
   if (browser.engine === 'firefox' && !process.env.QB_HEARD_FIREFOX) {
-    return t.skip('hung now and then in firefox-esr on a WebDriver command: QB_HEARD_FIREFOX=1 runs it');
+    return t.skip('firefox-esr now and then never starts the music here: QB_HEARD_FIREFOX=1 runs it');
   }
   const rec = record(stack, path.join(folder, 'page.raw'));
   await rec.started();
