@@ -44,7 +44,7 @@ endforeach()
 
 # The paced player in step with what the listener hears, over 20 s of the
 # show, read two independent ways, each first checked against a plain
-# client's own clock (in_step_test.sh): about 45 s a server. PipeWire runs
+# client's own clock (in_step_test.sh): about a minute a server. PipeWire runs
 # both with its graph pinned to the music's 44.1 kHz and at its own default
 # 48 kHz, as desktops run it.
 foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k PulseAudio:pulseaudio)
