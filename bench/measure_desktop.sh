@@ -43,13 +43,8 @@ if [ -z "${QB_STACK:-}" ]; then
     exit $status
 fi
 src=$(cd "$here/.." && pwd)
-case ${QB_SOUND_SERVER:-pipewire} in
-pulseaudio) account="--fragment 5" graph= ;;
-*) account="" graph=yes ;;
-esac
-for program in ${graph:+graph-record graph-client}; do
-    [ -x "$build/quellbrook-$program" ] || { echo "quellbrook-$program was not built (no libpipewire-0.3-dev)" >&2; exit 1; }
-done
+. "$here/../tests/readings.sh"
+readings_built >&2 || exit 1
 . "$here/../tests/first_frame.sh"
 work=$QB_STACK
 loader=
@@ -117,39 +112,13 @@ play() { # name, picture held back (ms), then the player's options
     echo "load average      $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 }
 
-# Both readings of whatever plays from now on: NAME.account.raw with its
-# timeline NAME.account, and NAME.arrival.raw with NAME.arrival.
-start_readings() {
-    # shellcheck disable=SC2086 # the options are words
-    "$build/quellbrook-monitor-record" $account "$QB_SINK.monitor" "$work/$1.account.raw" "$work/$1.account" &
-    account_reader=$!
-    # PIPEWIRE_DEBUG is for the server's log: PipeWire's own clients would
-    # print theirs on the terminal.
-    if [ -n "$graph" ]; then
-        env -u PIPEWIRE_DEBUG "$build/quellbrook-graph-record" "$QB_SINK" "$work/$1.arrival.raw" "$work/$1.arrival" &
-    else
-        "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/$1.arrival.raw" "$work/$1.arrival" &
-    fi
-    arrival_reader=$!
-    sleep 0.5
-}
-stop_readings() {
-    kill "$account_reader" "$arrival_reader"
-    wait "$account_reader" "$arrival_reader" 2>/dev/null || true
-}
-
 # The readings' own check first: a plain client of the server plays a tone
 # for a few seconds, recorded both ways at once as the player is, and each
 # reading places the client's own clock (the platform's answer to what is
 # heard now): a reading that puts it far from 0 does not read what is heard.
 control() {
     start_readings control
-    if [ -n "$graph" ]; then
-        env -u PIPEWIRE_DEBUG "$build/quellbrook-graph-client" "$work/control.log" &
-    else
-        "$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
-    fi
-    client=$!
+    start_plain_client "$work/control.log"
     sleep 8
     kill $client
     wait $client || true

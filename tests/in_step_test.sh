@@ -37,42 +37,12 @@ seconds=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/first_frame.sh"
 work=$QB_STACK
-case ${QB_SOUND_SERVER:-pipewire} in
-pulseaudio) account="--fragment 5" graph= client=plain ;;
-*) account="" graph=yes client=graph ;;
-esac
-account=${QB_READING-$account}
-for program in ${graph:+graph-record graph-client}; do
-    [ -x "$build/quellbrook-$program" ] || { echo "skipped: quellbrook-$program was not built (no libpipewire-0.3-dev)"; exit 77; }
-done
-
-# Both readings of whatever plays from now on: NAME.account.raw with its
-# timeline NAME.account, and NAME.arrival.raw with NAME.arrival.
-start_readings() {
-    # shellcheck disable=SC2086 # the options are words
-    "$build/quellbrook-monitor-record" $account "$QB_SINK.monitor" "$work/$1.account.raw" "$work/$1.account" &
-    account_reader=$!
-    if [ -n "$graph" ]; then
-        "$build/quellbrook-graph-record" "$QB_SINK" "$work/$1.arrival.raw" "$work/$1.arrival" &
-    else
-        "$build/quellbrook-monitor-record" --fragment 5 --uncorrected "$QB_SINK.monitor" "$work/$1.arrival.raw" "$work/$1.arrival" &
-    fi
-    arrival_reader=$!
-    sleep 0.5
-}
-stop_readings() {
-    kill $account_reader $arrival_reader
-    wait $account_reader $arrival_reader 2>/dev/null
-}
+. "$here/readings.sh"
+readings_built || { echo "skipped: $(readings_built)"; exit 77; }
 
 failed=0
 start_readings control
-if [ $client = graph ]; then
-    "$build/quellbrook-graph-client" "$work/control.log" &
-else
-    "$build/quellbrook-plain-client" --buffer 100 "$work/control.log" &
-fi
-client=$!
+start_plain_client "$work/control.log"
 sleep 6
 kill $client
 wait $client
