@@ -203,12 +203,12 @@ export function nativeMusic(frames) {
   }
 }
 
-// Frames in a row from recording frame r and native frame n whose samples
-// are all within tolerance.
 // How far recording frame r is from native frame n, in LSB: the larger
 // of its two channels' differences.
 const apart = (rec, native, r, n) => Math.max(Math.abs(rec[2 * r] - native[2 * n]), Math.abs(rec[2 * r + 1] - native[2 * n + 1]));
 
+// Frames in a row from recording frame r and native frame n whose samples
+// are all within tolerance.
 function agreeing(rec, native, r, n, count, tolerance) {
   let k = 0;
   while (k < count && apart(rec, native, r + k, n + k) <= tolerance) k++;
