@@ -322,7 +322,17 @@ export async function play(fullscreen) {
   requestAnimationFrame(tick);
 }
 
-const latencyOf = (context) => (context.outputLatency || 0) + (context.baseLatency || 0);
+// Firefox answers outputLatency (and getOutputTimestamp, made from it)
+// by asking its sound server, in another process, while it holds its
+// audio graph's lock; should the graph's own thread need that lock to
+// finish the callback the server is waiting on, the tab's main thread and
+// its sound both stop for good. That came at a context's first reads,
+// about once in ten runs of this page. So Firefox is never asked: there
+// the latency is taken as about what it reports through PipeWire on
+// Linux, a figure it chooses afresh at each start (22 to 35 ms here).
+const asksSoundServer = /\bFirefox\//.test(navigator.userAgent);
+const firefoxOutputLatency = 0.030;
+const latencyOf = (context) => (asksSoundServer ? firefoxOutputLatency : (context.outputLatency || 0)) + (context.baseLatency || 0);
 
 // Where the music heard is, in ms from its start: the context's clock
 // less its output latency, less any frames the worklet held silent for

@@ -84,12 +84,6 @@ test('a silence of known length in a tone is read back as such', async () => {
 });
 
 test('the page\'s music, heard, loses no more than a plain tone and is the native music between its silences', async (t) => {
-  // In firefox-esr the music now and then never starts and the page never
-  // ends (one whole run in twenty, with no WebDriver command in flight):
-  // it runs there only when asked, and make bench-web-heard measures it.
-  if (browser.engine === 'firefox' && !process.env.QB_HEARD_FIREFOX) {
-    return t.skip('firefox-esr now and then never starts the music here: QB_HEARD_FIREFOX=1 runs it');
-  }
   const rec = record(stack, path.join(folder, 'page.raw'));
   await rec.started();
   const page = await openPage(browser, server.url);

@@ -312,6 +312,51 @@ test('music that stops going on mid-run is noticed within a second, said in word
   }
 });
 
+// Firefox answers outputLatency (and getOutputTimestamp) by a call to its
+// sound server made under its audio graph's lock, which now and then
+// deadlocks the tab at a context's first reads (its main thread and its
+// sound stop for good, about one run in ten here): there the page
+// must never ask. Elsewhere it reads the engine's latency, which shows
+// that the count below sees the page's reads.
+test('in Firefox the page never asks the engine for its output latency, whose answer can hang the tab there', async () => {
+  const page = await openPage(browser);
+  await page.evaluateOnNewDocument(() => {
+    window.latencyAsked = 0;
+    const proto = window.AudioContext.prototype;
+    const latency = Object.getOwnPropertyDescriptor(proto, 'outputLatency');
+    window.latencyKnown = !!latency;
+    if (latency) {
+      Object.defineProperty(proto, 'outputLatency', {
+        configurable: true,
+        get() {
+          window.latencyAsked++;
+          return latency.get.call(this);
+        },
+      });
+    }
+    const stamp = proto.getOutputTimestamp;
+    if (stamp) {
+      proto.getOutputTimestamp = function getOutputTimestamp() {
+        window.latencyAsked++;
+        return stamp.call(this);
+      };
+    }
+  });
+  await page.goto(server.url);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  // A second of the run, so that the page has drawn screens by its clock.
+  await page.click('#play');
+  await lineStarting(page, 'qb-playing', { timeout: 60000 });
+  await new Promise((r) => setTimeout(r, 1000));
+  const playing = page.lines.length;
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end key', { since: playing, timeout: 30000 });
+  const { asked, known } = await page.evaluate(() => ({ asked: window.latencyAsked, known: window.latencyKnown }));
+  if (engine === 'firefox') assert.equal(asked, 0, `the page asked Firefox its output latency ${asked} times`);
+  else if (known) assert.ok(asked > 0, 'the page reads the engine\'s output latency');
+  await page.close();
+});
+
 // --- The end, and what the music leaves behind.
 
 test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async (t) => {
