@@ -5,9 +5,10 @@
 // The engine is QB_ENGINE's (chromium when unset): Debian's chromium and
 // firefox-esr through puppeteer-core (CDP and WebDriver BiDi), WebKitGTK's
 // MiniBrowser through WebKitWebDriver and selenium-webdriver, on an Xvfb
-// display of its own. make test-web runs every test file once per engine
-// of QB_ENGINES. Firefox and WebKit play their sound into a null sink of a
-// private PulseAudio server: with no sound output Firefox never starts an
+// display of its own (Firefox too, where a test asks for a window).
+// make test-web runs every test file once per engine of QB_ENGINES.
+// Firefox and WebKit play their sound into a null sink of a private
+// PulseAudio server: with no sound output Firefox never starts an
 // AudioContext. Every server, display and profile is the test run's child,
 // in a folder of its own, removed when the browser closes.
 import { spawn } from 'node:child_process';
@@ -145,6 +146,8 @@ function freePort() {
 // Launches the engine (QB_ENGINE's by default); the browser's close() also
 // ends its servers and removes its folder. options.patience: in webkit, how
 // long (ms) a WebDriver command may go unanswered (2 minutes).
+// options.display: in firefox, a window on an Xvfb display of its own
+// rather than headless.
 // options.pulseServer: a sound server of the caller's (PULSE_SERVER's
 // form) that the engine really plays into, Chromium too, rather than the
 // private one (Chromium: muted).
@@ -161,7 +164,13 @@ export async function launch(name = engine, options = {}) {
   try {
     if (name === 'chromium') browser = await launchChromium(folder, options.pulseServer);
     else if (name === 'firefox') {
-      browser = await launchFirefox(folder, await soundServer());
+      const sound = await soundServer();
+      let display = null;
+      if (options.display) {
+        display = await startDisplay();
+        helpers.push(display);
+      }
+      browser = await launchFirefox(folder, sound, display?.display);
     } else if (name === 'webkit') {
       const sound = await soundServer();
       const display = await startDisplay();
@@ -204,15 +213,15 @@ function launchChromium(profile, soundServer) {
   });
 }
 
-function launchFirefox(folder, soundServer) {
+function launchFirefox(folder, soundServer, display) {
   const profile = path.join(folder, 'profile');
   fs.mkdirSync(profile);
   return puppeteer.launch({
     browser: 'firefox',
     executablePath: process.env.QB_FIREFOX || '/usr/bin/firefox-esr',
-    headless: true,
+    headless: !display,
     userDataDir: profile,
-    env: { ...process.env, PULSE_SERVER: soundServer, HOME: folder, XDG_RUNTIME_DIR: folder },
+    env: { ...process.env, PULSE_SERVER: soundServer, HOME: folder, XDG_RUNTIME_DIR: folder, ...(display ? { DISPLAY: display } : {}) },
     extraPrefsFirefox: {
       // Sound may start without a gesture, as chromium's autoplay policy
       // above lets it.
@@ -532,6 +541,18 @@ class WebKitPage {
   // The window's size; the page's is a little less, by its frame.
   setViewport({ width, height }) {
     return this.run('sizing the window', () => this.driver.manage().window().setRect({ width, height }));
+  }
+
+  // Minimized, the window's page is hidden (MiniBrowser's window is
+  // unmapped, and its page gets no animation frames), and visible again
+  // once restored: the driver switches between MiniBrowser's tabs without
+  // selecting them, so this is how a page is hidden here.
+  minimize() {
+    return this.run('minimizing the window', () => this.driver.manage().window().minimize());
+  }
+
+  restore() {
+    return this.run('restoring the window', () => this.driver.manage().window().setRect({ x: 0, y: 0, width: 1024, height: 768 }));
   }
 
   async evaluateOnNewDocument(fn, ...args) {

@@ -21,6 +21,7 @@ before(async () => {
 });
 
 after(async () => {
+  await hiding?.close();
   await browser?.close();
   server?.stop();
 });
@@ -359,17 +360,46 @@ test('in Firefox the page never asks the engine for its output latency, whose an
 
 // --- The end, and what the music leaves behind.
 
-test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async (t) => {
-  if (engine === 'firefox') return t.skip('headless firefox-esr goes on giving a page behind another animation frames, so it cannot be hidden as this needs');
-  if (engine === 'webkit') return t.skip('the classic WebDriver of WebKitGTK here cannot bring another page to the front');
+// The hidden-tab tests' browser, one for both: in Firefox one with a
+// window on a display of its own, its tabs as its users have them.
+let hiding = null;
+async function hidingBrowser() {
+  if (engine !== 'firefox') return browser;
+  hiding ??= await launch('firefox', { display: true });
+  return hiding;
+}
+
+// Hides the page as a user does: another tab brought to the front, or in
+// WebKitGTK, whose driver switches between MiniBrowser's tabs without
+// selecting them, the window minimized. show() shows it again (the tab
+// brought back to the front, the window restored).
+async function hide(browser, page) {
+  if (engine === 'webkit') {
+    await page.minimize();
+    return { show: () => page.restore(), close: async () => {} };
+  }
+  const front = await browser.newPage();
+  await front.bringToFront();
+  return { show: () => page.bringToFront(), close: () => front.close() };
+}
+
+test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async () => {
+  const browser = await hidingBrowser();
   const page = await openPage(browser);
   await page.evaluateOnNewDocument(() => {
     window.framesRun = 0;
+    window.hiddenFrames = [];
     const request = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (f) => request((t) => {
       window.framesRun++;
+      if (document.visibilityState === 'hidden') window.hiddenFrames.push(Math.round(performance.now()));
       f(t);
     });
+    const log = console.log;
+    console.log = (...words) => {
+      if (String(words[0]).startsWith('qb-end')) window.endedAt = Math.round(performance.now());
+      log.apply(console, words);
+    };
   });
   await page.goto(server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
@@ -377,8 +407,7 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
   const playing = await lineStarting(page, 'qb-playing', { timeout: 60000 });
   const rate = Number(playing.split(' ')[2]);
   await new Promise((r) => setTimeout(r, 2000));
-  const front = await browser.newPage();
-  await front.bringToFront();
+  const away = await hide(browser, page);
   const hidden = await page.evaluate(() => ({ state: document.visibilityState, frames: window.framesRun }));
   assert.equal(hidden.state, 'hidden');
   assert.ok(hidden.frames > 0, 'animation frames before the tab was hidden');
@@ -389,10 +418,20 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
   const end = await lineStarting(page, 'qb-end', { timeout: 30000 });
   assert.match(end, /^qb-end time /);
   await lineStarting(page, 'qb-ready', { since: page.lines.indexOf(end), timeout: 60000 });
-  const after = await page.evaluate(() => ({ state: document.visibilityState, frames: window.framesRun }));
+  const after = await page.evaluate(() => ({ state: document.visibilityState, frames: window.framesRun, times: window.hiddenFrames, endedAt: window.endedAt }));
   assert.equal(after.state, 'hidden');
-  assert.equal(after.frames, hidden.frames, 'no animation frame while hidden');
-  await front.close();
+  if (engine !== 'firefox') assert.equal(after.frames, hidden.frames, 'no animation frame while hidden');
+  else {
+    // Firefox still runs a hidden page's animation frames now and then,
+    // 1, 1, 2, 4 ... 64 s apart (its refresh driver for hidden pages backs
+    // off, in its users' background tabs too, headless or not): those may
+    // come, but none within a second of another, and none in the 5 s
+    // before the end, which the music's own end has to bring.
+    const seen = `animation frames while hidden at ${after.times.join(', ')} ms, the end at ${after.endedAt} ms`;
+    after.times.forEach((ms, i) => assert.ok(i === 0 || ms - after.times[i - 1] >= 900, seen));
+    assert.ok(after.endedAt - (after.times.at(-1) ?? 0) >= 5000, seen);
+  }
+  await away.close();
   await page.close();
 });
 
@@ -402,25 +441,23 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
 // shown is the one due at its moment, never one behind it racing to catch
 // up, nor one early or out of order.
 test('a tab shown again is in step within 200 ms, with no screen early, late or out of order', async (t) => {
-  if (engine === 'firefox') return t.skip('headless firefox-esr goes on giving a page behind another animation frames, so it cannot be hidden as this needs');
-  if (engine === 'webkit') return t.skip('the classic WebDriver of WebKitGTK here cannot bring another page to the front');
+  const browser = await hidingBrowser();
   const page = await openPage(browser, `${server.url}?trace=1`);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   const pressed = page.lines.length;
   await page.click('#play');
   await lineStarting(page, 'qb-playing', { since: pressed, timeout: 60000 });
   await new Promise((r) => setTimeout(r, 1500));
-  const front = await browser.newPage();
-  await front.bringToFront();
+  const away = await hide(browser, page);
   assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
   await new Promise((r) => setTimeout(r, 8000));
-  await page.bringToFront();
+  await away.show();
   const visible = await lineStarting(page, 'qb-visible', { since: pressed, timeout: 10000 });
   await new Promise((r) => setTimeout(r, 1500));
   const keyed = page.lines.length;
   await page.keyboard.press('KeyQ');
   await lineStarting(page, 'qb-end key', { since: keyed, timeout: 30000 });
-  await front.close();
+  await away.close();
   await page.close();
 
   const at = page.lines.indexOf(visible);
@@ -431,8 +468,10 @@ test('a tab shown again is in step within 200 ms, with no screen early, late or 
   });
   frames.forEach((f, i) => {
     if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
-    // The run's first screen is shown at the click, before the music.
-    if (f.n > 0) assert.equal(f.n, Math.floor(f.ms / 33), `screen ${f.n} shown at ${f.ms} ms of music, when screen ${Math.floor(f.ms / 33)} was due`);
+    // The run's first screen is shown at the click, before the music. The
+    // line's ms is rounded: a screen shown in the last half ms of its time
+    // reads as shown at the next one's.
+    if (f.n > 0) assert.ok(f.n === Math.floor(f.ms / 33) || f.n === Math.floor((f.ms - 0.5) / 33), `screen ${f.n} shown at ${f.ms} ms of music, when screen ${Math.floor(f.ms / 33)} was due`);
   });
   const next = page.lines.slice(at).find((l) => l.startsWith('qb-frame '));
   assert.ok(next, 'a screen shown after the tab came back');
