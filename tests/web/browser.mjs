@@ -5,10 +5,9 @@
 // The engine is QB_ENGINE's (chromium when unset): Debian's chromium and
 // firefox-esr through puppeteer-core (CDP and WebDriver BiDi), WebKitGTK's
 // MiniBrowser through WebKitWebDriver and selenium-webdriver, on an Xvfb
-// display of its own (Firefox too, where a test asks for a window).
-// make test-web runs every test file once per engine of QB_ENGINES.
-// Firefox and WebKit play their sound into a null sink of a private
-// PulseAudio server: with no sound output Firefox never starts an
+// display of its own. make test-web runs every test file once per engine
+// of QB_ENGINES. Firefox and WebKit play their sound into a null sink of a
+// private PulseAudio server: with no sound output Firefox never starts an
 // AudioContext. Every server, display and profile is the test run's child,
 // in a folder of its own, removed when the browser closes.
 import { spawn } from 'node:child_process';
@@ -146,8 +145,6 @@ function freePort() {
 // Launches the engine (QB_ENGINE's by default); the browser's close() also
 // ends its servers and removes its folder. options.patience: in webkit, how
 // long (ms) a WebDriver command may go unanswered (2 minutes).
-// options.display: in firefox, a window on an Xvfb display of its own
-// rather than headless.
 // options.pulseServer: a sound server of the caller's (PULSE_SERVER's
 // form) that the engine really plays into, Chromium too, rather than the
 // private one (Chromium: muted).
@@ -164,13 +161,7 @@ export async function launch(name = engine, options = {}) {
   try {
     if (name === 'chromium') browser = await launchChromium(folder, options.pulseServer);
     else if (name === 'firefox') {
-      const sound = await soundServer();
-      let display = null;
-      if (options.display) {
-        display = await startDisplay();
-        helpers.push(display);
-      }
-      browser = await launchFirefox(folder, sound, display?.display);
+      browser = await launchFirefox(folder, await soundServer());
     } else if (name === 'webkit') {
       const sound = await soundServer();
       const display = await startDisplay();
@@ -213,15 +204,15 @@ function launchChromium(profile, soundServer) {
   });
 }
 
-function launchFirefox(folder, soundServer, display) {
+function launchFirefox(folder, soundServer) {
   const profile = path.join(folder, 'profile');
   fs.mkdirSync(profile);
   return puppeteer.launch({
     browser: 'firefox',
     executablePath: process.env.QB_FIREFOX || '/usr/bin/firefox-esr',
-    headless: !display,
+    headless: true,
     userDataDir: profile,
-    env: { ...process.env, PULSE_SERVER: soundServer, HOME: folder, XDG_RUNTIME_DIR: folder, ...(display ? { DISPLAY: display } : {}) },
+    env: { ...process.env, PULSE_SERVER: soundServer, HOME: folder, XDG_RUNTIME_DIR: folder },
     extraPrefsFirefox: {
       // Sound may start without a gesture, as chromium's autoplay policy
       // above lets it.

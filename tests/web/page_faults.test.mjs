@@ -21,7 +21,6 @@ before(async () => {
 });
 
 after(async () => {
-  await hiding?.close();
   await browser?.close();
   server?.stop();
 });
@@ -360,20 +359,11 @@ test('in Firefox the page never asks the engine for its output latency, whose an
 
 // --- The end, and what the music leaves behind.
 
-// The hidden-tab tests' browser, one for both: in Firefox one with a
-// window on a display of its own, its tabs as its users have them.
-let hiding = null;
-async function hidingBrowser() {
-  if (engine !== 'firefox') return browser;
-  hiding ??= await launch('firefox', { display: true });
-  return hiding;
-}
-
 // Hides the page as a user does: another tab brought to the front, or in
 // WebKitGTK, whose driver switches between MiniBrowser's tabs without
 // selecting them, the window minimized. show() shows it again (the tab
 // brought back to the front, the window restored).
-async function hide(browser, page) {
+async function hide(page) {
   if (engine === 'webkit') {
     await page.minimize();
     return { show: () => page.restore(), close: async () => {} };
@@ -384,7 +374,6 @@ async function hide(browser, page) {
 }
 
 test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async () => {
-  const browser = await hidingBrowser();
   const page = await openPage(browser);
   await page.evaluateOnNewDocument(() => {
     window.framesRun = 0;
@@ -407,7 +396,7 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
   const playing = await lineStarting(page, 'qb-playing', { timeout: 60000 });
   const rate = Number(playing.split(' ')[2]);
   await new Promise((r) => setTimeout(r, 2000));
-  const away = await hide(browser, page);
+  const away = await hide(page);
   const hidden = await page.evaluate(() => ({ state: document.visibilityState, frames: window.framesRun }));
   assert.equal(hidden.state, 'hidden');
   assert.ok(hidden.frames > 0, 'animation frames before the tab was hidden');
@@ -441,14 +430,13 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
 // shown is the one due at its moment, never one behind it racing to catch
 // up, nor one early or out of order.
 test('a tab shown again is in step within 200 ms, with no screen early, late or out of order', async (t) => {
-  const browser = await hidingBrowser();
   const page = await openPage(browser, `${server.url}?trace=1`);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   const pressed = page.lines.length;
   await page.click('#play');
   await lineStarting(page, 'qb-playing', { since: pressed, timeout: 60000 });
   await new Promise((r) => setTimeout(r, 1500));
-  const away = await hide(browser, page);
+  const away = await hide(page);
   assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
   await new Promise((r) => setTimeout(r, 8000));
   await away.show();
