@@ -97,11 +97,12 @@ async function bench(files, code) {
 }
 
 // The first frames of the music, rendered offline through the same worker
-// and worklet, all of them rendered before the context starts: an offline
+// and sources, all of them rendered before the context starts: an offline
 // context runs as fast as it can, ahead of any worker.
 async function soundCheck(loaded, frames) {
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: musicRate });
-  await openMusic(loaded, context, { fill: frames, ahead: frames });
+  const music = await openMusic(loaded, context, { fill: frames, ahead: frames });
+  music.start();
   const rendered = await context.startRendering();
   const left = rendered.getChannelData(0), right = rendered.getChannelData(1);
   const interleaved = new Float32Array(2 * frames);
