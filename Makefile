@@ -216,7 +216,11 @@ web: build web-deps
 	@[ -n "$(ASSETS)" ] || $(MAKE) --no-print-directory generate
 	@$(MAKE) --no-print-directory $(WEB)/.versioned
 
+# A file that the page no longer has is taken out of the stage first, so
+# that an older build's never goes online.
+WEB_PUBLISHED := $(notdir $(WEB_STAGED)) show.wasm
 $(WEB)/.versioned: $(WEB_STAGED) web/version.mjs
+	@for f in $(WEB_STAGE)/*; do case " $(WEB_PUBLISHED) " in *" $${f##*/} "*) ;; *) rm -f "$$f" ;; esac; done
 	node web/version.mjs $(WEB_STAGE) $(WEB)
 	@touch $@
 

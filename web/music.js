@@ -30,9 +30,28 @@ import { parts, moduleName } from './loading.js';
 
 const fillSeconds = 1;       // rendered before the music counts as ready
 const aheadSeconds = 6;      // rendered and handed to the engine ahead of the ear
-const startLead = 0.04;      // s from now to the first frame, the engine's clock being a little behind
-const lateLead = 0.05;       // s from now to a chunk that came too late for its frame
-const stopLead = 0.03;       // s from now to the first frame of a key's fade
+const startLead = 0.05;      // s from now to the first frame, the engine's clock being a little behind
+const lateLead = 0.03;       // s from now to a chunk that came too late for its frame
+const stopLead = 0.1;        // s from now to the first frame of a key's fade, its new source in place by then
+
+// The engine places a buffer's start (and a stop) on a frame exactly only
+// when its time in seconds, times the rate, is that frame: otherwise it
+// starts between two frames and blends them. Not every frame has such a
+// time (at 44100 Hz about one in seven has none), so the music is cut
+// into buffers only at frames that do. timeOf(frame) is the time nearest
+// frame / rate whose product with the rate is the frame, where there is
+// one.
+const asBits = new Float64Array(1);
+const bits = new BigInt64Array(asBits.buffer);
+function timeOf(frame, rate) {
+  let t = frame / rate;
+  for (let i = 0; i < 4 && t * rate !== frame; i++) {
+    asBits[0] = t;
+    bits[0] += t * rate < frame ? 1n : -1n;
+    t = asBits[0];
+  }
+  return t * rate === frame ? t : frame / rate;
+}
 
 let worker = null;           // the music's worker, one for all runs
 let runsLoaded = 0;
@@ -81,11 +100,15 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
   let nextFrame = 0;        // the context frame the next one starts at
   const playing = new Set(); // sources handed over and not yet ended
   const holds = [];         // { at (context frame), frames }
+  const placeable = (frame) => {
+    while (!placeable.exact(frame)) frame++;
+    return frame;
+  };
+  placeable.exact = (frame) => timeOf(frame, rate) * rate === frame;
   let started = false;
   let startFrame = 0;
   let endFrame = Infinity;  // the music frame the show's end fades from
-  let fade = null;          // { at (music frame), frame (context frame), ended }, once a fade is decided
-  let fadeSource = null;
+  let fade = null;          // { at (music frame), ended }: a key's fade, once asked
   let released = null;
   let readyNow;
   const ready = new Promise((resolve) => { readyNow = resolve; });
@@ -95,15 +118,19 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
   let result = null;
 
   const heldUpTo = (frame) => holds.reduce((sum, h) => sum + (h.at <= frame ? h.frames : 0), 0);
+  const fadeAt = () => (fade ? fade.at : endFrame);
   const tick = () => {
     heard();
     if (music.onTick) music.onTick();
   };
 
-  // The frames from music frame `from` on, as far as they have come.
-  function framesFrom(from, count) {
-    const left = new Float32Array(count);
-    const right = new Float32Array(count);
+  // The frames of the music as heard, from music frame `from` on, into a
+  // buffer: as they came, and faded from fadeAt() on, as the
+  // native layer fades, sample by sample. Frames that never came (a
+  // key's fade past them) stay silent.
+  function copyOut(buffer, from, count) {
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
     for (const c of chunks) {
       const lo = Math.max(from, c.at);
       const hi = Math.min(from + count, c.at + c.left.length);
@@ -111,60 +138,73 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
       left.set(c.left.subarray(lo - c.at, hi - c.at), lo - from);
       right.set(c.right.subarray(lo - c.at, hi - c.at), lo - from);
     }
-    return { left, right };
+    for (let m = Math.max(from, fadeAt()); m < from + count; m++) {
+      const gain = Math.fround((fadeAt() + fadeLength - m) / fadeLength);
+      left[m - from] = Math.fround(gain * left[m - from]);
+      right[m - from] = Math.fround(gain * right[m - from]);
+    }
   }
 
-  // A buffer started at the next frame, or, if that has passed, a little
-  // ahead of now with the frames between held silent.
-  function handOver(left, right, onEnded) {
-    if (!(context instanceof OfflineAudioContext)) {
-      const soonest = Math.ceil((context.currentTime + lateLead) * rate);
-      if (nextFrame < soonest) {
-        holds.push({ at: nextFrame, frames: soonest - nextFrame });
-        nextFrame = soonest;
-      }
-    }
-    const buffer = new AudioBuffer({ numberOfChannels: 2, length: left.length, sampleRate: rate });
-    buffer.copyToChannel(left, 0);
-    buffer.copyToChannel(right, 1);
+  // The music frames from `next` up to `to`, as one buffer at the next
+  // context frame; last: the music's end.
+  function handOver(to, last) {
+    const buffer = new AudioBuffer({ numberOfChannels: 2, length: to - next, sampleRate: rate });
+    copyOut(buffer, next, to - next);
     const node = new AudioBufferSourceNode(context, { buffer });
     node.connect(context.destination);
     node.from = nextFrame;
-    node.frames = left.length;
+    node.frames = to - next;
     node.onended = () => {
       playing.delete(node);
       node.disconnect();
-      if (onEnded) onEnded();
+      if (last) finish(fade ? fade.ended : 'time');
       tick();
     };
-    node.start(nextFrame / rate);
+    node.start(timeOf(nextFrame, rate));
     playing.add(node);
-    nextFrame += left.length;
-    return node;
+    next = to;
+    nextFrame += node.frames;
   }
 
-  // Whatever has come, handed over in order up to the fade's first frame;
-  // the fade once its frames are here (or the worker has stopped).
+  // The end of the chunk that holds music frame m.
+  const chunkEnd = (m) => {
+    const c = chunks.find((k) => k.at <= m && m < k.at + k.left.length);
+    return c ? c.at + c.left.length : came;
+  };
+
+  // Whatever has come, handed over in order up to the fade's end, a chunk
+  // at a time, each buffer ending where the next one can start on its
+  // frame exactly. A buffer whose frame is no longer ahead starts a little
+  // ahead of now instead, the frames between held silent. An offline
+  // context has all that will ever come before it starts.
   function schedule() {
     if (!started || result) return;
-    const last = fade ? fade.at : endFrame;
-    while (next < Math.min(came, last)) {
-      const c = chunks.find((k) => k.at <= next && next < k.at + k.left.length);
-      const to = Math.min(c.at + c.left.length, last);
-      handOver(c.left.subarray(next - c.at, to - c.at), c.right.subarray(next - c.at, to - c.at));
-      next = to;
-    }
-    if (!fade && next === endFrame) fade = { at: endFrame, ended: 'time' };
-    // A key's fade past the frames that came fades what there is.
-    if (fade && !fadeSource && (came >= fade.at + fadeLength || fade.ended === 'asked')) {
-      const { left, right } = framesFrom(fade.at, fadeLength);
-      for (let k = 0; k < fadeLength; k++) {
-        const gain = Math.fround((fadeLength - k) / fadeLength);
-        left[k] = Math.fround(gain * left[k]);
-        right[k] = Math.fround(gain * right[k]);
+    const musicEnd = fadeAt() + fadeLength;
+    const end = context instanceof OfflineAudioContext ? Math.min(musicEnd, came) : musicEnd;
+    const have = fade ? end : Math.min(came, end);
+    while (next < have) {
+      if (!(context instanceof OfflineAudioContext)) {
+        const soonest = placeable(Math.ceil((context.currentTime + lateLead) * rate));
+        if (nextFrame < soonest) {
+          holds.push({ at: nextFrame, frames: soonest - nextFrame });
+          nextFrame = soonest;
+        }
       }
-      fade.frame = nextFrame;
-      fadeSource = handOver(left, right, () => finish(fade.ended));
+      let to = next;
+      for (let limit = Math.min(have, chunkEnd(next)); ; limit = Math.min(have, chunkEnd(limit))) {
+        if (limit >= end) {
+          to = end;
+          break;
+        }
+        let cut = limit;
+        while (cut > next && !placeable.exact(nextFrame + cut - next)) cut--;
+        if (cut > next || limit >= have) {
+          to = cut;
+          break;
+        }
+      }
+      if (to === next) break;
+      handOver(to, to === musicEnd);
     }
   }
 
@@ -188,8 +228,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     if (feed) feed.close();
     feed = null;
     // played: the music frames heard whole, before the fade.
-    const faded = fade && fade.frame !== undefined;
-    result = faded ? { ended, played: fade.at, held: heldUpTo(fade.frame), rate }
+    result = next > fadeAt() ? { ended, played: fadeAt(), held: heldUpTo(Infinity), rate }
       : { ended, played: music.playedBy(context.currentTime), held: music.heldBy(context.currentTime), rate };
     if (music.onStopped) music.onStopped(result);
     music.release().then((r) => {
@@ -204,7 +243,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     if (!started) return 0;
     const frame = Math.floor(t * rate);
     const played = frame - startFrame - heldUpTo(frame);
-    return Math.max(0, Math.min(played, fade ? fade.at : next));
+    return Math.max(0, Math.min(played, next, fadeAt()));
   };
   music.heldBy = (t) => heldUpTo(Math.floor(t * rate));
 
@@ -212,7 +251,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     if (started) return startFrame;
     if (endMs > 0 && endMs < Infinity) endFrame = Math.ceil((endMs * rate) / 1000);
     const lead = context instanceof OfflineAudioContext ? 0 : startLead;
-    startFrame = Math.ceil((context.currentTime + lead) * rate);
+    startFrame = placeable(Math.ceil((context.currentTime + lead) * rate));
     nextFrame = startFrame;
     started = true;
     schedule();
@@ -229,8 +268,9 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
       return music.stopped;
     }
     if (fade) return music.stopped;
-    const frame = Math.max(startFrame, Math.ceil((context.currentTime + stopLead) * rate));
+    const frame = placeable(Math.max(startFrame, Math.ceil((context.currentTime + stopLead) * rate)));
     const at = Math.max(0, frame - startFrame - heldUpTo(frame));
+    if (at >= endFrame) return music.stopped;
     if (at >= next) {
       // The frames ran out before it: the fade follows what was handed over.
       fade = { at: next, ended: 'asked' };
@@ -243,7 +283,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
           node.stop();
           node.disconnect();
         } else if (node.from + node.frames > frame) {
-          node.stop(frame / rate);
+          node.stop(timeOf(frame, rate));
         }
       }
       for (let i = holds.length - 1; i >= 0; i--) if (holds[i].at >= frame) holds.splice(i, 1);

@@ -300,9 +300,12 @@ export async function end(reason) {
   try {
     // The fade, then the module given back; a context that no longer runs
     // never fades, and is asked to give it back at once.
-    if (!(await Promise.race([run.sound.stop(), pause(300)]))) {
-      await Promise.race([run.sound.stop({ now: true }), pause(300)]);
-    }
+    const faded = await Promise.race([run.sound.stop(), pause(500)]);
+    if (!faded) await Promise.race([run.sound.stop({ now: true }), pause(300)]);
+    // A key's fade is still on its way to the ear, which suspending would
+    // cut; WebKitGTK says nothing of how long that way is, and it can
+    // take a quarter of a second.
+    else if (reason !== 'time') await pause(latencyOf(run.context) * 1000 + 250);
     run.sound.release().catch(() => {});
     // A context whose music stalled is not trusted with the next run.
     if (reason === 'stalled') dropContext(run.context);

@@ -29,14 +29,14 @@ after(async () => {
 
 // Every request of the page's own goes to its origin (the browser reaches
 // no other host in these tests, so a page that needed one fails anyway),
-// and the music's worklet, worker and library came from the page's server.
+// and the music's script, worker and library came from the page's server.
 function onlyOwnOrigin(page, { music = true } = {}) {
   const origin = new URL(server.url).origin;
   const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:') && !u.startsWith(`blob:${origin}/`));
   assert.deepEqual(elsewhere, [], 'requests to other origins');
   const served = new Set(server.served.map(([name]) => name));
   if (music) {
-    for (const name of [/^sound_worklet\.[0-9a-f]{10}\.js$/, /^music_worker\.[0-9a-f]{10}\.js$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
+    for (const name of [/^music\.[0-9a-f]{10}\.js$/, /^music_worker\.[0-9a-f]{10}\.js$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
       assert.ok([...served].some((n) => name.test(n)), `${name} served`);
   }
 }
