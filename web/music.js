@@ -88,6 +88,18 @@ function musicWorker(source) {
   return worker;
 }
 
+// A worker that may have stopped rendering is not trusted with the next
+// run: the next one starts afresh, and whatever waits on this one fails.
+export function dropWorker() {
+  if (!worker) return;
+  const w = worker;
+  worker = null;
+  w.terminate();
+  const err = new Error(`${parts.worker} was stopped`);
+  for (const waiter of w.waiting.values()) waiter.reject(err);
+  w.waiting.clear();
+}
+
 // fill and ahead (frames): see fillSeconds and aheadSeconds.
 export async function openMusic(source, context, { fill = fillSeconds * context.sampleRate, ahead = aheadSeconds * context.sampleRate } = {}) {
   const rate = context.sampleRate;
@@ -166,10 +178,11 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     nextFrame += node.frames;
   }
 
-  // The end of the chunk that holds music frame m.
+  // The end of the chunk that holds music frame m; past what came (a
+  // key's fade over frames that never came), silence without end.
   const chunkEnd = (m) => {
     const c = chunks.find((k) => k.at <= m && m < k.at + k.left.length);
-    return c ? c.at + c.left.length : came;
+    return c ? c.at + c.left.length : Infinity;
   };
 
   // Whatever has come, handed over in order up to the fade's end, a chunk
@@ -183,13 +196,8 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     const end = context instanceof OfflineAudioContext ? Math.min(musicEnd, came) : musicEnd;
     const have = fade ? end : Math.min(came, end);
     while (next < have) {
-      if (!(context instanceof OfflineAudioContext)) {
-        const soonest = placeable(Math.ceil((context.currentTime + lateLead) * rate));
-        if (nextFrame < soonest) {
-          holds.push({ at: nextFrame, frames: soonest - nextFrame });
-          nextFrame = soonest;
-        }
-      }
+      const from = context instanceof OfflineAudioContext ? nextFrame
+        : Math.max(nextFrame, placeable(Math.ceil((context.currentTime + lateLead) * rate)));
       let to = next;
       for (let limit = Math.min(have, chunkEnd(next)); ; limit = Math.min(have, chunkEnd(limit))) {
         if (limit >= end) {
@@ -197,13 +205,15 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
           break;
         }
         let cut = limit;
-        while (cut > next && !placeable.exact(nextFrame + cut - next)) cut--;
+        while (cut > next && !placeable.exact(from + cut - next)) cut--;
         if (cut > next || limit >= have) {
           to = cut;
           break;
         }
       }
       if (to === next) break;
+      if (from > nextFrame) holds.push({ at: nextFrame, frames: from - nextFrame });
+      nextFrame = from;
       handOver(to, to === musicEnd);
     }
   }

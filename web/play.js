@@ -9,7 +9,7 @@
 // click on the picture, leaving fullscreen, the music's own end at the
 // show's time, or music that stops going on.
 import { newShow } from './loading.js';
-import { openMusic } from './music.js';
+import { openMusic, dropWorker } from './music.js';
 import { draw, fit, logScreen, logLine, screensLogged, canvas, stage } from './screen.js';
 import { offer, setAside, fail } from './status.js';
 
@@ -19,10 +19,11 @@ const showEndMs = (lastFrame + 1) * frameMs;
 export const musicRate = 44100;      // the rate the native show renders its music at
 
 // How long the music may stand still in a visible tab before the page
-// takes it as stalled. Until its first frame has been played the start's
+// takes it as stalled. Until its first 0.2 s have been played the start's
 // own wait holds: WebKitGTK, when it resumes a context, may play a few
 // quanta and then stand still for most of a second before it goes on.
 const stallMs = 600;
+const startingSeconds = 0.2;
 
 const AudioContextClass = window.AudioContext || window.webkitAudioContext;
 
@@ -278,7 +279,8 @@ function watch(run) {
       if (document.visibilityState === 'hidden') keepUp(run, hiddenBudgetMs);
       return;
     }
-    if (now - run.advancedAt > (run.played ? stallMs : startWaitMs) && playing === run && !run.ended) {
+    const starting = run.played < startingSeconds * run.rate;
+    if (now - run.advancedAt > (starting ? startWaitMs : stallMs) && playing === run && !run.ended) {
       console.log(`qb-stalled ${Math.round(musicMsOf(run))}`);
       end('stalled');
     }
@@ -307,8 +309,12 @@ export async function end(reason) {
     // take a quarter of a second.
     else if (reason !== 'time') await pause(latencyOf(run.context) * 1000 + 250);
     run.sound.release().catch(() => {});
-    // A context whose music stalled is not trusted with the next run.
-    if (reason === 'stalled') dropContext(run.context);
+    // A context whose music stalled is not trusted with the next run, nor
+    // is the music's worker.
+    if (reason === 'stalled') {
+      dropContext(run.context);
+      dropWorker();
+    }
     else await within(run.context.suspend(), startWaitMs, 'suspend');
   } catch {
     // The context may be gone or stuck; the show is over either way, and
