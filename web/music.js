@@ -160,9 +160,10 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
   // The music frames from `next` up to `to`, as one buffer at the next
   // context frame; last: the music's end.
   function handOver(to, last) {
-    const buffer = new AudioBuffer({ numberOfChannels: 2, length: to - next, sampleRate: rate });
+    const buffer = context.createBuffer(2, to - next, rate);
     copyOut(buffer, next, to - next);
-    const node = new AudioBufferSourceNode(context, { buffer });
+    const node = context.createBufferSource();
+    node.buffer = buffer;
     node.connect(context.destination);
     node.from = nextFrame;
     node.frames = to - next;

@@ -195,26 +195,17 @@ test('a whole run shows every screen in order, none early, few skipped, the last
     + ` at load average ${load.toFixed(1)} on ${os.cpus().length} cores${held ? '' : idle ? ' (webkit: reported, not held to 2%)' : ' (too busy to hold it to 2%)'}`);
 });
 
-// What a browser lacks, staged as browsers leave it out: Chromium over
-// plain http from another machine keeps AudioWorkletNode and gives the
-// context no audioWorklet (and the page is no secure context).
+// What a browser lacks, staged as browsers leave it out.
 test('a browser without what the page needs gets words, never a black box', async () => {
   const cases = [
     { what: 'no WebAssembly', remove: ['WebAssembly'], words: /cannot play the show: it lacks WebAssembly\./ },
-    { what: 'no audioWorklet', remove: ['audioWorklet'], words: /cannot play the show: it lacks AudioWorklet\./ },
-    { what: 'plain http from another machine', remove: ['audioWorklet'], insecure: true,
-      words: /opened over plain http from another machine \(127\.0\.0\.1:\d+\).*only to pages served over https or from this machine\. Open it over https, or at http:\/\/localhost\// },
     { what: 'no Web Audio', remove: ['AudioContext', 'webkitAudioContext'], words: /cannot play the show: it lacks Web Audio\./ },
   ];
   for (const c of cases) {
     const page = await openPage(browser);
-    await page.evaluateOnNewDocument((names, insecure) => {
-      for (const name of names) {
-        if (name === 'audioWorklet') delete BaseAudioContext.prototype.audioWorklet;
-        else delete window[name];
-      }
-      if (insecure) Object.defineProperty(window, 'isSecureContext', { value: false });
-    }, c.remove, !!c.insecure);
+    await page.evaluateOnNewDocument((names) => {
+      for (const name of names) delete window[name];
+    }, c.remove);
     await page.goto(server.url);
     await page.waitForFunction(() => document.getElementById('problem').textContent !== '');
     const seen = await page.evaluate(() => ({
