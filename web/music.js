@@ -13,6 +13,7 @@
 //   music.stop({ now });         // the 10-ms fade, or silence at once
 //   await music.stopped;         // { ended, played, held, rate }
 //   music.release();             // the worker gives the module back
+//   dropWorker();                // a worker no longer trusted: the next run starts another
 //
 // The show's end is scheduled with the music, a fade from its last frame
 // played, so that it comes on time whatever the page is doing (a hidden

@@ -1,6 +1,6 @@
 // The page where things go wrong around it: a damaged show.pack.gz, a
 // browser that will not start the sound (it wants a press first, or its
-// resume() or the worklet's start never comes), music that stops going on
+// resume() or its clock never reaches the music's start), music that stops going on
 // mid-run, a hidden tab that gets no animation frames, and many replays,
 // whose music must give its memory back each time.
 import { test, before, after } from 'node:test';
