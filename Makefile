@@ -191,7 +191,7 @@ WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_sc
 # The same exact arithmetic as the native build: no contraction, no fast math.
 # vis.cpp names libopenmpt's module type through sound/module_file.h: the
 # page's build sees Debian's libopenmpt header, and that folder alone, from
-# $(WEB_INCLUDE); it links nothing of libopenmpt (the music is the worklet's).
+# $(WEB_INCLUDE); it links nothing of libopenmpt (the music's worker has its own).
 WEB_INCLUDE := $(BUILD)/web-include
 WEB_FLAGS := -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -DQUELLBROOK_NO_MAIN \
 	-Iweb/sdl -Iweb -Isrc -Isound -I$(WEB_INCLUDE)
@@ -207,7 +207,7 @@ web-deps:
 # worker named with its content's hash, the names in the others rewritten,
 # with .gz and .br beside those worth compressing.
 WEB_STAGE := $(BUILD)/web-stage
-WEB_SCRIPTS := page.js loading.js status.js screen.js play.js sound_worklet.js music_worker.js service_worker.js offline_worker.js
+WEB_SCRIPTS := page.js loading.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js
 WEB_STAGED := $(addprefix $(WEB_STAGE)/,index.html page.css manifest.webmanifest $(WEB_SCRIPTS) \
 	libopenmpt.worklet.js libopenmpt.worklet.LICENSE.txt icon-192.png icon-512.png show.pack.gz show.js)
 PACK_FROM := $(if $(ASSETS),$(ASSETS),$(SHOW))
@@ -216,7 +216,11 @@ web: build web-deps
 	@[ -n "$(ASSETS)" ] || $(MAKE) --no-print-directory generate
 	@$(MAKE) --no-print-directory $(WEB)/.versioned
 
+# A file that the page no longer has is taken out of the stage first, so
+# that an older build's never goes online.
+WEB_PUBLISHED := $(notdir $(WEB_STAGED)) show.wasm
 $(WEB)/.versioned: $(WEB_STAGED) web/version.mjs
+	@for f in $(WEB_STAGE)/*; do case " $(WEB_PUBLISHED) " in *" $${f##*/} "*) ;; *) rm -f "$$f" ;; esac; done
 	node web/version.mjs $(WEB_STAGE) $(WEB)
 	@touch $@
 

@@ -1,4 +1,4 @@
-// Loading the show: its five files fetched together, every byte
+// Loading the show: its four files fetched together, every byte
 // counted for the progress bar; the pack read and checked; a show made
 // from its code and images.
 //
@@ -9,7 +9,6 @@
 export const parts = {
   pack: 'show.pack.gz',
   code: 'show.wasm',
-  worklet: 'sound_worklet.js',
   worker: 'music_worker.js',
   library: 'libopenmpt.worklet.js',
 };
@@ -94,21 +93,21 @@ export async function loadAll(progress, fresh = false) {
   };
   const fetches = Object.values(parts).map((name) => fetchCounted(name, counting, fresh, stop.signal));
   fetches.forEach((f) => f.catch(() => stop.abort()));
-  const [pack, code, worklet, worker, library] = await Promise.all(fetches);
-  for (const [name, bytes] of [[parts.code, code], [parts.worklet, worklet], [parts.worker, worker], [parts.library, library]]) checkSize(name, bytes);
+  const [pack, code, worker, library] = await Promise.all(fetches);
+  for (const [name, bytes] of [[parts.code, code], [parts.worker, worker], [parts.library, library]]) checkSize(name, bytes);
   const files = await unpack(pack);
-  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worklet, worklet], [parts.worker, worker], [parts.library, library]]);
-  return { files, code, music: musicScripts(worklet, worker, library) };
+  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worker, worker], [parts.library, library]]);
+  return { files, code, music: musicScripts(worker, library) };
 }
 
-// The music's worklet and worker as the page has them, without fetching
-// them again: blobs, the worker's import naming the library's blob.
-function musicScripts(worklet, worker, library) {
+// The music's worker as the page has it, without fetching it again: a
+// blob, its import naming the library's blob.
+function musicScripts(worker, library) {
   const script = (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
   const text = new TextDecoder().decode(worker);
   const named = `'./${parts.library}'`;
   if (!text.includes(named)) throw new LoadError(`${parts.worker} does not import ${parts.library}: the two are not of one build. ${copyAgain}`);
-  return { worklet: script(worklet), worker: script(text.replace(named, `'${script(library)}'`)) };
+  return { worker: script(text.replace(named, `'${script(library)}'`)) };
 }
 
 // The large files as fetched, kept for the service worker

@@ -2,19 +2,18 @@
 // build that the npm package chiptune3 ships) renders the module with its
 // default settings, 512 frames a read from the module's start as the
 // native sound layer reads it, so that the samples are the native ones bit
-// for bit. The frames go to the music's worklet (sound_worklet.js) in
-// chunks over a port of their own, transferred, never copied, and only so
-// far ahead of what the worklet has taken: the worklet then only copies
-// frames, whatever the page is doing, and a busy page or a slow read
-// costs no sound as long as the lead lasts.
+// for bit. The frames go to the page (music.js) in chunks of two channels
+// over a port of their own, transferred, never copied, and only so far
+// ahead of what the page has heard: a slow read costs no sound as long as
+// the lead lasts.
 //
 // One worker serves all of the page's runs; each run's module is given
 // back to libopenmpt's heap when the page says the run is over.
 //
 // Messages in: load { id, module, rate, port, ahead } (port: to the
-// worklet; ahead: frames to keep rendered ahead of what it has taken),
-// release { id }. On the port out: chunks of interleaved stereo floats;
-// in: { taken } (frames taken so far). Messages out: loaded { id },
+// page; ahead: frames to keep rendered ahead of what it has heard),
+// release { id }. On the port out: chunk { left, right } (floats); in:
+// { taken } (frames heard so far). Messages out: loaded { id },
 // released { id, modules, heap, top } (modules: libopenmpt modules still
 // held here; heap: its heap's bytes; top: see heapTop), error { id, what }.
 import openLibopenmpt from './libopenmpt.worklet.js';
@@ -39,12 +38,18 @@ function heapTop(lib) {
 function feed(run) {
   const lib = run.lib;
   while (run.mod && run.sent - run.taken < run.ahead) {
-    const chunk = new Float32Array(2 * chunkFrames);
+    const left = new Float32Array(chunkFrames);
+    const right = new Float32Array(chunkFrames);
     for (let at = 0; at < chunkFrames; at += readFrames) {
       const got = lib._openmpt_module_read_interleaved_float_stereo(run.mod, run.rate, readFrames, run.samples);
-      chunk.set(lib.HEAPF32.subarray(run.samples / 4, run.samples / 4 + 2 * got), 2 * at);
+      // After the read: a heap that grew has a new view.
+      const samples = lib.HEAPF32.subarray(run.samples / 4, run.samples / 4 + 2 * readFrames);
+      for (let k = 0; k < got; k++) {
+        left[at + k] = samples[2 * k];
+        right[at + k] = samples[2 * k + 1];
+      }
     }
-    run.port.postMessage(chunk, [chunk.buffer]);
+    run.port.postMessage({ type: 'chunk', left, right }, [left.buffer, right.buffer]);
     run.sent += chunkFrames;
   }
 }

@@ -23,22 +23,12 @@ traceScreens(trace);
 
 const AudioContextClass = window.AudioContext || window.webkitAudioContext;
 
-// What keeps this browser from playing the show, in words: what it lacks,
-// and where that is the page's address rather than the browser, what to
-// do. Chromium over plain http from another machine keeps the
-// AudioWorkletNode constructor but gives contexts no audioWorklet.
+// What keeps this browser from playing the show, in words. Nothing of it
+// is kept from a page over plain http from another machine.
 function lacking() {
   const lacks = [];
   if (typeof WebAssembly !== 'object') lacks.push('WebAssembly');
   if (!AudioContextClass) lacks.push('Web Audio');
-  else if (typeof AudioWorkletNode !== 'function' || !('audioWorklet' in AudioContextClass.prototype)) {
-    if (!window.isSecureContext) {
-      return `This page was opened over plain http from another machine (${location.host}), and browsers give the sound it needs `
-        + '(AudioWorklet) only to pages served over https or from this machine. Open it over https, or at http://localhost/ or '
-        + 'http://127.0.0.1/ on the machine that serves it.';
-    }
-    lacks.push('AudioWorklet');
-  }
   if (typeof DecompressionStream !== 'function') lacks.push('DecompressionStream');
   if ((trace || mode) && !(window.crypto && crypto.subtle)) lacks.push('Web Crypto (for the trace)');
   return lacks.length ? `This browser cannot play the show: it lacks ${lacks.join(', ')}. A current Chromium, Firefox or Safari has all of it.` : '';
@@ -97,11 +87,12 @@ async function bench(files, code) {
 }
 
 // The first frames of the music, rendered offline through the same worker
-// and worklet, all of them rendered before the context starts: an offline
+// and sources, all of them rendered before the context starts: an offline
 // context runs as fast as it can, ahead of any worker.
 async function soundCheck(loaded, frames) {
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: musicRate });
-  await openMusic(loaded, context, { fill: frames, ahead: frames });
+  const music = await openMusic(loaded, context, { fill: frames, ahead: frames });
+  music.start();
   const rendered = await context.startRendering();
   const left = rendered.getChannelData(0), right = rendered.getChannelData(1);
   const interleaved = new Float32Array(2 * frames);

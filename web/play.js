@@ -4,11 +4,12 @@
 // tab is hidden, in whatever wake-ups the browser gives it then; a screen
 // is shown only once composing has reached the screen due, so that the
 // picture never runs behind the music nor races to catch up, and a late
-// one is left unshown. The music is rendered ahead in a worker
-// (music_worker.js) and played by an AudioWorklet (sound_worklet.js); the
-// end comes from a key, a click on the picture, leaving fullscreen, the
-// worklet's own end of the show's time, or music that stops going on.
-import { parts, moduleName, newShow } from './loading.js';
+// one is left unshown. The music is rendered ahead in a worker and played
+// by the engine's own sources (music.js); the end comes from a key, a
+// click on the picture, leaving fullscreen, the music's own end at the
+// show's time, or music that stops going on.
+import { newShow } from './loading.js';
+import { openMusic, dropWorker } from './music.js';
 import { draw, fit, logScreen, logLine, screensLogged, canvas, stage } from './screen.js';
 import { offer, setAside, fail } from './status.js';
 
@@ -17,135 +18,25 @@ export const lastFrame = 3333;       // frames 0..3333; the clock then reaches 1
 const showEndMs = (lastFrame + 1) * frameMs;
 export const musicRate = 44100;      // the rate the native show renders its music at
 
-// How far the worker renders ahead of the audio thread, and how much of
-// it the worklet holds before the music is ready to start.
-const aheadSeconds = 6;
-const fillSeconds = 1;
 // How long the music may stand still in a visible tab before the page
-// takes it as stalled: the worklet tells its progress every 93 ms. Until
-// its first word of progress the start's own wait holds: WebKitGTK, when
-// it resumes a context, may play a few quanta and then stand still for
-// most of a second before it goes on.
+// takes it as stalled. Until its first 0.2 s have been played the start's
+// own wait holds: WebKitGTK, when it resumes a context, may play a few
+// quanta and then stand still for most of a second before it goes on.
 const stallMs = 600;
+const startingSeconds = 0.2;
 
 const AudioContextClass = window.AudioContext || window.webkitAudioContext;
 
 let trace = false;
 let loaded = null;      // { files, code, music }: what loading.js gave
 let show = null;        // the show instance whose first screen is on the canvas
-let music = null;       // its music, loaded and waiting in a suspended context
+let music = null;       // its music { context, sound }, loaded and waiting in a suspended context
 let musicPending = null;  // music being made ready
 let playing = null;     // the run under way
 let audio = null;       // the page's one AudioContext, suspended between runs
-let worker = null;      // the music's worker, one for all runs
-let runsLoaded = 0;
 
 export function traceScreens(on) {
   trace = on;
-}
-
-// The worker, started once: each request to it waits for its reply by the
-// run's id; a worker that could not start fails them all, and the next
-// request starts a new one.
-function musicWorker(source) {
-  if (!worker) {
-    const w = new Worker(source.music.worker, { type: 'module' });
-    w.waiting = new Map();
-    w.onmessage = (e) => {
-      const m = e.data;
-      const waiter = w.waiting.get(m.id);
-      if (!waiter) return;
-      w.waiting.delete(m.id);
-      if (m.type === 'error') waiter.reject(new Error(m.what));
-      else waiter.resolve(m);
-    };
-    w.onerror = (e) => {
-      e.preventDefault();
-      const err = new Error(`${parts.worker} with ${parts.library} did not start as the music's worker (${e.message || 'no reason given'})`);
-      for (const waiter of w.waiting.values()) waiter.reject(err);
-      w.waiting.clear();
-      if (worker === w) worker = null;
-      w.terminate();
-    };
-    w.ask = (msg, transfer) => new Promise((resolve, reject) => {
-      w.waiting.set(msg.id, { resolve, reject });
-      w.postMessage(msg, transfer);
-    });
-    worker = w;
-  }
-  return worker;
-}
-
-// The music: the module rendered ahead in the worker, played by an
-// AudioWorklet, at the native rate where the browser takes it. The node's
-// stopped promise holds the worklet's word that the music is over and the
-// worker's that its module is given back, whether the page asked or the
-// show's time was up; onStopped, when set, hears the worklet's word, and
-// onProgress its progress. release() gives the module back in any case.
-// fill and ahead (frames): see fillSeconds and aheadSeconds.
-export async function openMusic(source, context, { fill = fillSeconds * context.sampleRate, ahead = aheadSeconds * context.sampleRate } = {}) {
-  // Once per context: the worklet's script (as the page fetched it) added.
-  if (!context.workletAdded) {
-    context.workletAdded = context.audioWorklet.addModule(source.music.worklet).catch((err) => {
-      throw new Error(`${parts.worklet} did not start as the music's worklet (${err.message})`);
-    });
-  }
-  const w = musicWorker(source);
-  await context.workletAdded;
-  const node = new AudioWorkletNode(context, 'show-music', { numberOfInputs: 0, outputChannelCount: [2] });
-  const id = ++runsLoaded;
-  const messages = [];
-  let waiting = null;
-  let stopped;
-  let released = null;
-  node.stopped = new Promise((resolve) => { stopped = resolve; });
-  node.release = () => {
-    if (!released) released = w.ask({ type: 'release', id });
-    return released;
-  };
-  node.port.onmessage = (e) => {
-    const m = e.data;
-    if (m.type === 'progress') {
-      if (node.onProgress) node.onProgress(m);
-      return;
-    }
-    if (m.type === 'stopped') {
-      if (node.stopMessage) return;
-      node.stopMessage = m;
-      if (node.onStopped) node.onStopped(m);
-      node.release().then((r) => {
-        console.log(`qb-music-stopped ${m.ended} played ${m.played} rate ${m.rate} modules ${r.modules} heap ${r.heap} top ${r.top} held ${m.held}`);
-        stopped({ ...m, ...r });
-      }, () => {});
-      return;
-    }
-    messages.push(m);
-    if (waiting) waiting();
-  };
-  node.next = (type) => new Promise((resolve, reject) => {
-    const look = () => {
-      const i = messages.findIndex((m) => m.type === type || m.type === 'error');
-      if (i < 0) return;
-      const [m] = messages.splice(i, 1);
-      waiting = null;
-      if (m.type === 'error') reject(new Error(m.what));
-      else resolve(m);
-    };
-    waiting = look;
-    look();
-  });
-  const feed = new MessageChannel();
-  node.port.postMessage({ type: 'load', port: feed.port1, fill, play: context instanceof OfflineAudioContext }, [feed.port1]);
-  const module = source.files.get(moduleName).slice().buffer;
-  try {
-    await w.ask({ type: 'load', id, module, rate: context.sampleRate, port: feed.port2, ahead }, [module, feed.port2]);
-    await node.next('ready');
-  } catch (err) {
-    node.release().catch(() => {});
-    throw new Error(`${moduleName} in ${parts.pack}: ${err.message}`);
-  }
-  node.connect(context.destination);
-  return node;
 }
 
 function newAudioContext() {
@@ -157,7 +48,7 @@ function newAudioContext() {
 }
 
 // How long a start may take at each of its two steps, the context resumed
-// and then the worklet's first frames, before the button comes back: a
+// and then its clock at the music's first frame, before the button comes back: a
 // browser that wants a press first, or that has no sound output at all,
 // may leave either pending for ever.
 const startWaitMs = 2000;
@@ -179,8 +70,8 @@ function prepareMusic() {
   if (!musicPending) {
     if (!audio) audio = newAudioContext();
     const context = audio;
-    musicPending = openMusic(loaded, context).then((node) => {
-      music = { context, node };
+    musicPending = openMusic(loaded, context).then((sound) => {
+      music = { context, sound };
     }, (err) => {
       dropContext(context);
       throw err;
@@ -217,7 +108,7 @@ export async function prepare(files, code, music) {
 export async function play(fullscreen) {
   if (playing || !show) return;
   const clicked = performance.now();
-  const run = { show, shown: 0, composed: 1, skipped: 0, played: 0, held: 0, ended: false, fullscreen: false };
+  const run = { show, shown: 0, composed: 1, skipped: 0, played: 0, ended: false, fullscreen: false };
   playing = run;
   show = null;
   setAside('Starting the show.');
@@ -233,14 +124,14 @@ export async function play(fullscreen) {
     }
     if (!music) await prepareMusic();
     run.context = music.context;
-    run.node = music.node;
+    run.sound = music.sound;
     music = null;
     await within(resuming, startWaitMs, 'resume');
     await within(run.context.resume(), startWaitMs, 'resume');
-    run.node.port.postMessage({ type: 'play', endMs: showEndMs });
-    const started = await within(run.node.next('started'), startWaitMs, 'start');
-    run.startTime = started.frame / started.rate;
-    run.rate = started.rate;
+    run.rate = run.sound.rate;
+    const startTime = run.sound.start(showEndMs) / run.rate;
+    await within(clockAt(run.context, startTime), startWaitMs, 'start');
+    run.startTime = startTime;
     setAside('Playing. A key, or a click on the picture, ends the show.');
     console.log(`qb-playing rate ${run.context.sampleRate}`);
   } catch (err) {
@@ -252,15 +143,12 @@ export async function play(fullscreen) {
     if (err instanceof Stall && err.message === 'resume') {
       // Nothing was started: the same music waits, and the next press
       // resumes its context again, which the browser may then allow.
-      music = { context: run.context, node: run.node };
+      music = { context: run.context, sound: run.sound };
       words = 'The browser has not let the sound start: it may want a press of Play first, or have no sound output. Press Play to try again.';
     } else {
-      // The worklet may still start: its module is given back, and the
-      // next press has new music in a new context.
-      if (run.node) {
-        run.node.port.postMessage({ type: 'stop', now: true });
-        run.node.release().catch(() => {});
-      }
+      // Its sources may still start: they are stopped, its module is
+      // given back, and the next press has new music in a new context.
+      if (run.sound) run.sound.stop({ now: true }).catch(() => {});
       if (run.context) dropContext(run.context);
       music = null;
       words = err instanceof Stall
@@ -272,10 +160,10 @@ export async function play(fullscreen) {
     console.log(`qb-not-started ${err instanceof Stall ? err.message : 'error'}`);
     return;
   }
-  // The worklet ends the music at the show's end by itself; the page ends
-  // the run once that end has been heard, also when it gets no animation
-  // frames (a hidden tab).
-  run.node.onStopped = (m) => {
+  // The music ends at the show's end by itself; the page ends the run once
+  // that end has been heard, also when it gets no animation frames (a
+  // hidden tab).
+  run.sound.onStopped = (m) => {
     clearInterval(run.watchdog);
     if (m.ended !== 'time' || run.ended) return;
     const context = run.context;
@@ -284,12 +172,8 @@ export async function play(fullscreen) {
       if (playing === run) end('time');
     });
   };
-  run.node.onProgress = (m) => {
-    if (m.played > run.played) {
-      run.played = m.played;
-      run.advancedAt = performance.now();
-    }
-    run.held = m.held;
+  run.sound.onTick = () => {
+    heardGoingOn(run);
     if (document.visibilityState === 'hidden') keepUp(run, hiddenBudgetMs);
   };
   watch(run);
@@ -335,12 +219,32 @@ const firefoxOutputLatency = 0.030;
 const latencyOf = (context) => (asksSoundServer ? firefoxOutputLatency : (context.outputLatency || 0)) + (context.baseLatency || 0);
 
 // Where the music heard is, in ms from its start: the context's clock
-// less its output latency, less any frames the worklet held silent for
-// want of rendered ones.
-const musicMsOf = (run) => (run.context.currentTime - latencyOf(run.context) - run.startTime - run.held / run.rate) * 1000;
+// less its output latency, less any frames held silent for want of
+// rendered ones.
+function musicMsOf(run) {
+  const heard = run.context.currentTime - latencyOf(run.context);
+  return (heard - run.startTime - run.sound.heldBy(heard) / run.rate) * 1000;
+}
+
+// Resolves once the context's clock has reached time t.
+function clockAt(context, t) {
+  return new Promise((resolve) => {
+    const look = () => (context.currentTime >= t ? resolve() : setTimeout(look, 5));
+    look();
+  });
+}
+
+// The music's frames played so far, and when they last went on.
+function heardGoingOn(run) {
+  const played = run.sound.playedBy(run.context.currentTime);
+  if (played > run.played) {
+    run.played = played;
+    run.advancedAt = performance.now();
+  }
+}
 
 // How long one wake-up of a hidden tab may compose: its wake-ups come
-// about every 93 ms (the worklet's progress) or less often.
+// about every 190 ms (a chunk of the music played out) or less often.
 const hiddenBudgetMs = 40;
 
 // Composes in order up to the screen due (or target), within budget ms
@@ -366,6 +270,7 @@ function watch(run) {
   run.advancedAt = performance.now();
   run.checkedAt = run.advancedAt;
   run.watchdog = setInterval(() => {
+    heardGoingOn(run);
     const now = performance.now();
     const asleep = now - run.checkedAt > 300;
     run.checkedAt = now;
@@ -374,7 +279,8 @@ function watch(run) {
       if (document.visibilityState === 'hidden') keepUp(run, hiddenBudgetMs);
       return;
     }
-    if (now - run.advancedAt > (run.played ? stallMs : startWaitMs) && playing === run && !run.ended) {
+    const starting = run.played < startingSeconds * run.rate;
+    if (now - run.advancedAt > (starting ? startWaitMs : stallMs) && playing === run && !run.ended) {
       console.log(`qb-stalled ${Math.round(musicMsOf(run))}`);
       end('stalled');
     }
@@ -396,15 +302,19 @@ export async function end(reason) {
   try {
     // The fade, then the module given back; a context that no longer runs
     // never fades, and is asked to give it back at once.
-    run.node.port.postMessage({ type: 'stop' });
-    if (!(await Promise.race([run.node.stopped, pause(300)]))) {
-      run.node.port.postMessage({ type: 'stop', now: true });
-      await Promise.race([run.node.stopped, pause(300)]);
+    const faded = await Promise.race([run.sound.stop(), pause(500)]);
+    if (!faded) await Promise.race([run.sound.stop({ now: true }), pause(300)]);
+    // A key's fade is still on its way to the ear, which suspending would
+    // cut; WebKitGTK says nothing of how long that way is, and it can
+    // take a quarter of a second.
+    else if (reason !== 'time') await pause(latencyOf(run.context) * 1000 + 250);
+    run.sound.release().catch(() => {});
+    // A context whose music stalled is not trusted with the next run, nor
+    // is the music's worker.
+    if (reason === 'stalled') {
+      dropContext(run.context);
+      dropWorker();
     }
-    run.node.release().catch(() => {});
-    run.node.disconnect();
-    // A context whose music stalled is not trusted with the next run.
-    if (reason === 'stalled') dropContext(run.context);
     else await within(run.context.suspend(), startWaitMs, 'suspend');
   } catch {
     // The context may be gone or stuck; the show is over either way, and
@@ -444,4 +354,4 @@ export function startFromButton(fullscreen) {
 export const underWay = () => playing && !playing.ended && playing.startTime !== undefined;
 export const playingFullscreen = () => playing && playing.fullscreen;
 
-export { canvas };
+export { canvas, openMusic };

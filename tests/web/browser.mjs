@@ -196,7 +196,7 @@ function launchChromium(profile, soundServer) {
       '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
       '--autoplay-policy=no-user-gesture-required', '--window-size=1024,768',
       // Every other host unreachable: a page that needed one would fail its
-      // tests, also for the worklet's requests, which the page's own
+      // tests, also for the music worker's requests, which the page's own
       // request events do not show.
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],

@@ -69,7 +69,7 @@ async function words(page, what = '') {
 
 const files = {
   page: online('page', 'js'), play: online('play', 'js'), show: online('show', 'js'), code: online('show', 'wasm'),
-  worklet: online('sound_worklet', 'js'), worker: online('music_worker', 'js'), library: online('libopenmpt.worklet', 'js'), css: online('page', 'css'),
+  music: online('music', 'js'), worker: online('music_worker', 'js'), library: online('libopenmpt.worklet', 'js'), css: online('page', 'css'),
 };
 const size = (name) => fs.statSync(path.join(web, name)).size;
 const cutWords = (name) => new RegExp(`^The show could not be loaded: ${re(name)} is cut short on the server: ${size(name) >> 1} of its ${size(name)} bytes arrived\\. ${copyAgain}$`);
@@ -83,7 +83,7 @@ const rows = [
   { name: files.show, how: 'cut', words: new RegExp(`^${re(files.show)} did not run \\(.*SyntaxError.*\\): it is damaged or cut short on the server\\.`) },
   { name: files.code, how: 'missing', words: new RegExp(`^The show could not be loaded: ${re(files.code)} could not be fetched: the server answered 404 Not Found: it is missing there\\. ${copyAgain}$`) },
   { name: files.code, how: 'cut', words: cutWords(files.code) },
-  { name: files.worklet, how: 'cut', words: cutWords(files.worklet) },
+  { name: files.music, how: 'missing', words: new RegExp(`^${re(files.music)} could not be loaded: `) },
   { name: files.worker, how: 'cut', words: cutWords(files.worker) },
   { name: files.library, how: 'cut', words: cutWords(files.library) },
 ];
@@ -147,8 +147,11 @@ test('opened from the disk, the page says to serve it, or plays where the browse
 
 // The page from another machine over plain http, as the browser stages
 // it: this machine under a name that is no loopback name, so that the
-// page is no secure context and the browser leaves out what it leaves out.
-test('over plain http from another machine, the page says to use https or that machine', {
+// page is no secure context and the browser leaves out what it leaves out
+// there (AudioWorklet, service workers): the page needs none of it to play.
+// Play and the key come from the page's own script, as Firefox's
+// WebDriver input may not return while the music plays.
+test('over plain http from another machine, the page plays', {
   skip: engine === 'webkit' && 'WebKitGTK\'s MiniBrowser here has no way to map a name to this machine',
 }, async () => {
   damage(null);
@@ -156,10 +159,14 @@ test('over plain http from another machine, the page says to use https or that m
   const other = engine === 'chromium' ? await launchWithSwitches(otherNameSwitches) : browser;
   try {
     const page = await openPage(other, served.url.replace('127.0.0.1', otherName));
-    const s = await words(page);
+    await lineStarting(page, 'qb-ready', { timeout: 60000 });
     assert.equal(await page.evaluate(() => window.isSecureContext), false);
-    assert.match(s.problem, new RegExp(`^This page was opened over plain http from another machine \\(${otherName.replace('.', '\\.')}:\\d+\\), and browsers give the sound it needs \\(AudioWorklet\\) only to pages served over https or from this machine\\.`));
-    assert.equal(s.retry, false);
+    assert.equal((await seen(page)).problem, '');
+    await page.evaluate(() => document.querySelector('#play').click());
+    await lineStarting(page, 'qb-playing', { timeout: 30000 });
+    await lineStarting(page, 'qb-first-frame', { timeout: 30000 });
+    await page.evaluate(() => setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', code: 'KeyQ' })), 1000));
+    assert.match(await lineStarting(page, 'qb-end', { timeout: 30000 }), /^qb-end key shown [1-9]\d* /);
     await page.close();
   } finally {
     if (other !== browser) await other.close();

@@ -12,8 +12,8 @@ import path from 'node:path';
 import { root, serve, serveFolder, launch, openPage, lineStarting, sleep } from './browser.mjs';
 import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, startPlay } from './heard.mjs';
 
-// Long enough for the page's work to be well under way: a starving
-// worklet shows within seconds on a busy machine.
+// Long enough for the page's work to be well under way: music starved on the
+// audio thread shows within seconds on a busy machine.
 const playMs = 15000;
 // What the engine and the server still hold after a line said the sound
 // was over.

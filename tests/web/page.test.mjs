@@ -29,14 +29,14 @@ after(async () => {
 
 // Every request of the page's own goes to its origin (the browser reaches
 // no other host in these tests, so a page that needed one fails anyway),
-// and the music's worklet, worker and library came from the page's server.
+// and the music's script, worker and library came from the page's server.
 function onlyOwnOrigin(page, { music = true } = {}) {
   const origin = new URL(server.url).origin;
   const elsewhere = page.requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:') && !u.startsWith(`blob:${origin}/`));
   assert.deepEqual(elsewhere, [], 'requests to other origins');
   const served = new Set(server.served.map(([name]) => name));
   if (music) {
-    for (const name of [/^sound_worklet\.[0-9a-f]{10}\.js$/, /^music_worker\.[0-9a-f]{10}\.js$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
+    for (const name of [/^music\.[0-9a-f]{10}\.js$/, /^music_worker\.[0-9a-f]{10}\.js$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/])
       assert.ok([...served].some((n) => name.test(n)), `${name} served`);
   }
 }
@@ -195,26 +195,17 @@ test('a whole run shows every screen in order, none early, few skipped, the last
     + ` at load average ${load.toFixed(1)} on ${os.cpus().length} cores${held ? '' : idle ? ' (webkit: reported, not held to 2%)' : ' (too busy to hold it to 2%)'}`);
 });
 
-// What a browser lacks, staged as browsers leave it out: Chromium over
-// plain http from another machine keeps AudioWorkletNode and gives the
-// context no audioWorklet (and the page is no secure context).
+// What a browser lacks, staged as browsers leave it out.
 test('a browser without what the page needs gets words, never a black box', async () => {
   const cases = [
     { what: 'no WebAssembly', remove: ['WebAssembly'], words: /cannot play the show: it lacks WebAssembly\./ },
-    { what: 'no audioWorklet', remove: ['audioWorklet'], words: /cannot play the show: it lacks AudioWorklet\./ },
-    { what: 'plain http from another machine', remove: ['audioWorklet'], insecure: true,
-      words: /opened over plain http from another machine \(127\.0\.0\.1:\d+\).*only to pages served over https or from this machine\. Open it over https, or at http:\/\/localhost\// },
     { what: 'no Web Audio', remove: ['AudioContext', 'webkitAudioContext'], words: /cannot play the show: it lacks Web Audio\./ },
   ];
   for (const c of cases) {
     const page = await openPage(browser);
-    await page.evaluateOnNewDocument((names, insecure) => {
-      for (const name of names) {
-        if (name === 'audioWorklet') delete BaseAudioContext.prototype.audioWorklet;
-        else delete window[name];
-      }
-      if (insecure) Object.defineProperty(window, 'isSecureContext', { value: false });
-    }, c.remove, !!c.insecure);
+    await page.evaluateOnNewDocument((names) => {
+      for (const name of names) delete window[name];
+    }, c.remove);
     await page.goto(server.url);
     await page.waitForFunction(() => document.getElementById('problem').textContent !== '');
     const seen = await page.evaluate(() => ({

@@ -1,6 +1,6 @@
 // The page where things go wrong around it: a damaged show.pack.gz, a
 // browser that will not start the sound (it wants a press first, or its
-// resume() or the worklet's start never comes), music that stops going on
+// resume() or its clock never reaches the music's start), music that stops going on
 // mid-run, a hidden tab that gets no animation frames, and many replays,
 // whose music must give its memory back each time.
 import { test, before, after } from 'node:test';
@@ -191,8 +191,8 @@ test('autoplay=1 where the browser wants a press first: the button comes back wi
 });
 
 // A resume() that never settles (Firefox's whenever there is no sound
-// output), or a worklet whose first frames never come: the first time
-// only, so that the next press plays. The page gives up on each step
+// output), or a clock that never reaches the music's first frame: the
+// first time only, so that the next press plays. The page gives up on each step
 // after 2 s; a page that waited for ever fails here.
 const stalls = [
   { step: 'resume', words: /not let the sound start.*Press Play to try again/, stall: () => {
@@ -205,14 +205,14 @@ const stalls = [
     };
   } },
   { step: 'start', words: /did not start the music.*Press Play to try again/, stall: () => {
-    const post = MessagePort.prototype.postMessage;
+    const start = AudioBufferSourceNode.prototype.start;
     let first = true;
-    MessagePort.prototype.postMessage = function (m, ...rest) {
-      if (first && m && m.type === 'play') {
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      if (first && this.context instanceof AudioContext) {
         first = false;
-        return undefined;
+        this.context.suspend();
       }
-      return post.call(this, m, ...rest);
+      return start.apply(this, args);
     };
   } },
 ];
@@ -246,10 +246,11 @@ test('a start that never comes gives the button back with words within seconds, 
 });
 
 // --- Music that stops going on mid-run: the engine's clock standing
-// still (the context suspended behind the page's back), or the worklet's
-// word no longer reaching the page. The page must say so within a second
-// of the music's last word, end the run and offer to play again.
-const midRunStalls = ['the context stops', 'the worklet falls silent'];
+// still (the context suspended behind the page's back), or the worker
+// no longer rendering, so that the music runs out once the frames handed
+// to the engine have been played. The page must say so within a second
+// of the music's last frame, end the run and offer to play again.
+const midRunStalls = ['the context stops', 'the worker stops'];
 
 test('music that stops going on mid-run is noticed within a second, said in words, and Play again plays', async () => {
   for (const what of midRunStalls) {
@@ -257,7 +258,7 @@ test('music that stops going on mid-run is noticed within a second, said in word
     const page = await openPage(browser);
     await page.evaluateOnNewDocument(() => {
       window.qbContexts = [];
-      window.qbNodes = [];
+      window.qbWorkers = [];
       const Context = window.AudioContext;
       window.AudioContext = class extends Context {
         constructor(...args) {
@@ -265,24 +266,30 @@ test('music that stops going on mid-run is noticed within a second, said in word
           window.qbContexts.push(this);
         }
       };
-      const Node = window.AudioWorkletNode;
-      window.AudioWorkletNode = class extends Node {
+      const PageWorker = window.Worker;
+      window.Worker = class extends PageWorker {
         constructor(...args) {
           super(...args);
-          window.qbNodes.push(this);
+          window.qbWorkers.push(this);
         }
+      };
+      // Where the frames handed to the engine run out, by its clock.
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+        window.qbMusicUntil = Math.max(window.qbMusicUntil || 0, when + this.buffer.duration);
+        return start.call(this, when, ...rest);
       };
       window.qbStalls = {
         'the context stops': () => window.qbContexts.at(-1).suspend(),
-        'the worklet falls silent': () => {
-          const port = window.qbNodes.at(-1).port;
-          const heard = port.onmessage;
-          port.onmessage = (e) => { if (e.data.type !== 'progress') heard(e); };
-        },
+        'the worker stops': () => window.qbWorkers.at(-1).terminate(),
       };
       const log = console.log;
       console.log = (...words) => {
-        if (String(words[0]).startsWith('qb-stalled')) window.qbStalledAt = performance.now();
+        if (String(words[0]).startsWith('qb-stalled')) {
+          window.qbStalledAt = performance.now();
+          window.qbStalledClock = window.qbContexts.at(-1).currentTime;
+          window.qbMusicRanOut = window.qbMusicUntil;
+        }
         log.apply(console, words);
       };
     });
@@ -297,9 +304,12 @@ test('music that stops going on mid-run is noticed within a second, said in word
       window.qbStalls[name]();
       return performance.now();
     }, s.what);
-    const stalled = await lineStarting(page, 'qb-stalled', { since: pressed, timeout: 10000 });
-    const noticed = (await page.evaluate(() => window.qbStalledAt)) - stalledFrom;
-    assert.ok(noticed <= 1000, `${s.what}: noticed ${Math.round(noticed)} ms after the music stopped`);
+    const stalled = await lineStarting(page, 'qb-stalled', { since: pressed, timeout: 20000 });
+    // A stopped clock from the moment it stops; a worker's end once the
+    // frames it had rendered have been played, by the engine's clock.
+    const noticed = await page.evaluate((ms, name) => (name === 'the context stops' ? window.qbStalledAt - ms
+      : (window.qbStalledClock - window.qbMusicRanOut) * 1000), stalledFrom, s.what);
+    assert.ok(noticed >= 0 && noticed <= 1000, `${s.what}: noticed ${Math.round(noticed)} ms after the music stopped`);
     assert.match(stalled, /^qb-stalled \d+$/);
     assert.match(await lineStarting(page, 'qb-end', { since: pressed, timeout: 30000 }), /^qb-end stalled /, s.what);
     await lineStarting(page, 'qb-ready', { since: page.lines.indexOf(stalled), timeout: 60000 });
