@@ -53,6 +53,12 @@ function timeOf(frame, rate) {
   }
   return t * rate === frame ? t : frame / rate;
 }
+const exact = (frame, rate) => timeOf(frame, rate) * rate === frame;
+// The first frame from `frame` on that a buffer can start on exactly.
+function placeable(frame, rate) {
+  while (!exact(frame, rate)) frame++;
+  return frame;
+}
 
 let worker = null;           // the music's worker, one for all runs
 let runsLoaded = 0;
@@ -74,11 +80,7 @@ function musicWorker(source) {
     };
     w.onerror = (e) => {
       e.preventDefault();
-      const err = new Error(`${parts.worker} with ${parts.library} did not start as the music's worker (${e.message || 'no reason given'})`);
-      for (const waiter of w.waiting.values()) waiter.reject(err);
-      w.waiting.clear();
-      if (worker === w) worker = null;
-      w.terminate();
+      endWorker(w, new Error(`${parts.worker} with ${parts.library} did not start as the music's worker (${e.message || 'no reason given'})`));
     };
     w.ask = (msg, transfer) => new Promise((resolve, reject) => {
       w.waiting.set(msg.id, { resolve, reject });
@@ -92,11 +94,12 @@ function musicWorker(source) {
 // A worker that may have stopped rendering is not trusted with the next
 // run: the next one starts afresh, and whatever waits on this one fails.
 export function dropWorker() {
-  if (!worker) return;
-  const w = worker;
-  worker = null;
+  if (worker) endWorker(worker, new Error(`${parts.worker} was stopped`));
+}
+
+function endWorker(w, err) {
+  if (worker === w) worker = null;
   w.terminate();
-  const err = new Error(`${parts.worker} was stopped`);
   for (const waiter of w.waiting.values()) waiter.reject(err);
   w.waiting.clear();
 }
@@ -113,11 +116,6 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
   let nextFrame = 0;        // the context frame the next one starts at
   const playing = new Set(); // sources handed over and not yet ended
   const holds = [];         // { at (context frame), frames }
-  const placeable = (frame) => {
-    while (!placeable.exact(frame)) frame++;
-    return frame;
-  };
-  placeable.exact = (frame) => timeOf(frame, rate) * rate === frame;
   let started = false;
   let startFrame = 0;
   let endFrame = Infinity;  // the music frame the show's end fades from
@@ -199,7 +197,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     const have = fade ? end : Math.min(came, end);
     while (next < have) {
       const from = context instanceof OfflineAudioContext ? nextFrame
-        : Math.max(nextFrame, placeable(Math.ceil((context.currentTime + lateLead) * rate)));
+        : Math.max(nextFrame, placeable(Math.ceil((context.currentTime + lateLead) * rate), rate));
       let to = next;
       for (let limit = Math.min(have, chunkEnd(next)); ; limit = Math.min(have, chunkEnd(limit))) {
         if (limit >= end) {
@@ -207,7 +205,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
           break;
         }
         let cut = limit;
-        while (cut > next && !placeable.exact(from + cut - next)) cut--;
+        while (cut > next && !exact(from + cut - next, rate)) cut--;
         if (cut > next || limit >= have) {
           to = cut;
           break;
@@ -263,7 +261,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     if (started) return startFrame;
     if (endMs > 0 && endMs < Infinity) endFrame = Math.ceil((endMs * rate) / 1000);
     const lead = context instanceof OfflineAudioContext ? 0 : startLead;
-    startFrame = placeable(Math.ceil((context.currentTime + lead) * rate));
+    startFrame = placeable(Math.ceil((context.currentTime + lead) * rate), rate);
     nextFrame = startFrame;
     started = true;
     schedule();
@@ -280,7 +278,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
       return music.stopped;
     }
     if (fade) return music.stopped;
-    const frame = placeable(Math.max(startFrame, Math.ceil((context.currentTime + stopLead) * rate)));
+    const frame = placeable(Math.max(startFrame, Math.ceil((context.currentTime + stopLead) * rate)), rate);
     const at = Math.max(0, frame - startFrame - heldUpTo(frame));
     if (at >= endFrame) return music.stopped;
     if (at >= next) {
