@@ -5,7 +5,10 @@ export const width = 640, height = 480;
 const stage = document.getElementById('stage');
 const canvas = document.getElementById('screen');
 const controls = document.getElementById('controls');
-const painter = canvas.getContext('2d', { alpha: false });
+// A canvas kept in memory: the whole screen is put anew 30 times a second
+// and never drawn on, so a GPU-backed one only adds an upload of its own.
+// WebKitGTK on software GL spent about a sixth more of the machine on it.
+const painter = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
 
 export { canvas, stage };
 

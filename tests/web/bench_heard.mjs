@@ -10,8 +10,10 @@
 // First the measurement's own check: a tone with a silence of known length
 // read back, and a tone's end read back at its length. Asserts nothing.
 // QB_LOADS=idle (no busy loops) or busy runs one of the two; QB_RUNS=N
-// plays the page N times each (one line each), QB_TONE=no leaves the tone
-// out. In WebKit a line is seen up to 100 ms late (the harness collects
+// plays the page N times each (one line each), the tone after each, and
+// ends with each engine's and load's gaps run by run, since single runs
+// vary more than a page and its tone may differ; QB_TONE=no leaves the
+// tone out. In WebKit a line is seen up to 100 ms late (the harness collects
 // them so often).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -97,6 +99,10 @@ async function playPage(browser) {
   return { heard, held, played, end, endedAfter: (endedAt - heardAt(samples, heard.first)) / 1e9, playing };
 }
 
+// Gaps run by run, page against tone, for the summary at the end.
+const tally = [];
+const counts = (list) => `${list.join(', ')} (${list.reduce((a, b) => a + b, 0)} in all)`;
+
 const ms = (frames) => `${((frames * 1000) / rate).toFixed(1)} ms`;
 try {
   console.log(`bench-web-heard: ${os.cpus().length} cores, load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} at the start`);
@@ -115,12 +121,16 @@ try {
       browser = await launch(name, { pulseServer: stack.pulseServer });
       for (const load of loads) {
         if (load === 'busy') startBusy();
+        const row = { name, load, page: [], tone: [] };
+        tally.push(row);
         try {
           for (let run = 1; run <= runs; run++) {
             const from = loadNow();
             const page = await playPage(browser);
             const control = withTone ? await playTone(browser, `seconds=${(showMs / 1000).toFixed(3)}`) : null;
             const h = page.held;
+            row.page.push(page.heard.count);
+            if (control) row.tone.push(control.heard.count);
             console.log(`${name}, ${load === 'busy' ? 'beside two busy loops' : 'no busy loops'}${runs > 1 ? `, run ${run} of ${runs}` : ''}, load ${from} to ${loadNow()}, `
               + `streams ${page.playing.map((s) => `${s.who} ${s.format} ${s.volume.join('/')}%`).join(', ')}:\n`
               + `  page: ${describeGaps(page.heard)}; ${page.end ? `${page.end}, its end ${page.endedAfter.toFixed(3)} s after the first sound` : 'no end line'}; `
@@ -138,6 +148,12 @@ try {
       console.log(`${name}: the run failed: ${err.message.split('\n')[0]}`);
     } finally {
       await browser?.close().catch(() => {});
+    }
+  }
+  if (runs > 1) {
+    console.log('gaps of 5 ms or more, run by run:');
+    for (const r of tally) {
+      console.log(`  ${r.name}, ${r.load}: page ${counts(r.page)}${r.tone.length ? `; tone ${counts(r.tone)}` : ''}`);
     }
   }
 } finally {
