@@ -121,13 +121,20 @@ test('on a slow line (Chromium\'s Slow 3G) the bar and the figure move before Pl
   // A server of its own: a new origin, of which the browser keeps nothing.
   const slow = await serve();
   const page = await openPage(browser);
-  const { PredefinedNetworkConditions } = puppeteerModule();
-  await page.emulateNetworkConditions(PredefinedNetworkConditions['Slow 3G']);
-  page.goto(slow.url).catch(() => {});
-  await page.waitForFunction(() => {
-    const bar = document.getElementById('progress');
-    return !bar.hidden && bar.value > 0 && /^Loading the show: \d+ %/.test(document.getElementById('status').textContent);
-  }, { timeout: 60000 });
-  await page.close();
-  slow.stop();
+  try {
+    const { PredefinedNetworkConditions } = puppeteerModule();
+    await page.emulateNetworkConditions(PredefinedNetworkConditions['Slow 3G']);
+    // The wait starts once the page's document is there: a wait begun on
+    // the blank page is not carried over to the page it navigates to
+    // (Chromium 156 with this puppeteer-core) and never resolves.
+    await page.goto(slow.url, { waitUntil: 'domcontentloaded', timeout: 60000 });
+    await page.waitForFunction(() => {
+      const bar = document.getElementById('progress');
+      return !bar.hidden && bar.value > 0 && /^Loading the show: \d+ %/.test(document.getElementById('status').textContent);
+    }, { timeout: 60000 });
+  } finally {
+    // Its server stopped whatever happened, or the test file never ends.
+    await page.close().catch(() => {});
+    slow.stop();
+  }
 });
