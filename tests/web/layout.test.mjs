@@ -69,6 +69,10 @@ for (const w of windows) {
     if (w.isMobile) {
       await page.setViewport({ ...w, width: w.height, height: w.width });
       await page.waitForFunction((wide) => innerWidth > innerHeight === wide, {}, w.height > w.width);
+      // The window may be seen turned before the page has had its resize
+      // event, which comes in the next frame's rendering, before its
+      // animation frames: read after two.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const turned = await page.evaluate(outside);
       assert.deepEqual(turned.out, [], `turned, in ${turned.room}`);
     }
