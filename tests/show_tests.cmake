@@ -60,6 +60,7 @@ endif()
 # against the show's, one whole run in a real window with the disk driver's
 # sound, and the show's own start-up tables run against it.
 qb_test(pace_test pace_test.cpp LIBS qbpace)
+qb_test(sharp_fill_test sharp_fill_test.cpp LIBS qbfill)
 qb_program(QB_PACED_PROGRAM quellbrook-paced)
 if(TARGET quellbrook-assets)
   qb_test(paced_test paced_test.cpp LIBS qbpace qbrunshow qbxwd)
