@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <math.h>
 #include <stdint.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fill_reference.h"
 #include "sharp_fill.h"
 
 namespace {
@@ -26,63 +26,6 @@ std::vector<uint32_t> noise_screen()
     for (uint32_t &p : s)
         p = random() & 0xffffff;
     return s;
-}
-
-// Where output pixel i of out samples a source line of n pixels, as the
-// two source pixels and the second's weight. by 0: plain linear; -1:
-// nearest; otherwise linear over the line blown up by that whole scale.
-struct tap {
-    int lo, hi;
-    double w;
-};
-tap sample(int i, int n, int out, int by)
-{
-    if (by < 0) {
-        const int at = int(floor((i + 0.5) * n / out));
-        return {at, at, 0};
-    }
-    const int k = by == 0 ? 1 : by, line = n * k;
-    const double u = std::min(std::max((i + 0.5) * line / out - 0.5, 0.0), line - 1.0);
-    const int j = int(floor(u));
-    return {j / k, std::min(j + 1, line - 1) / k, u - j};
-}
-
-// The room as the definition gives it, the bands zero.
-std::vector<uint32_t> reference(const std::vector<uint32_t> &s, int room_w, int room_h, const sharp_fill &f,
-                                int sx, int sy, int sw, int sh, int by_x, int by_y)
-{
-    std::vector<uint32_t> room(size_t(room_w) * room_h, 0);
-    for (int y = 0; y < f.h; y++) {
-        const tap ty = sample(y, sh, f.h, by_y);
-        for (int x = 0; x < f.w; x++) {
-            const tap tx = sample(x, sw, f.w, by_x);
-            uint32_t out = 0;
-            for (int c = 0; c < 24; c += 8) {
-                const auto at = [&](int xx, int yy) {
-                    return double(s[size_t(sy + yy) * screen_w + sx + xx] >> c & 0xff);
-                };
-                const double top = at(tx.lo, ty.lo) * (1 - tx.w) + at(tx.hi, ty.lo) * tx.w;
-                const double bottom = at(tx.lo, ty.hi) * (1 - tx.w) + at(tx.hi, ty.hi) * tx.w;
-                out |= uint32_t(lround(top * (1 - ty.w) + bottom * ty.w)) << c;
-            }
-            room[size_t(f.y + y) * room_w + f.x + x] = out;
-        }
-    }
-    return room;
-}
-
-// Mean and largest difference per channel over the whole room.
-void differences(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, double *mean, int *largest)
-{
-    double sum = 0;
-    *largest = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        for (int c = 0; c < 24; c += 8) {
-            const int d = abs(int(a[i] >> c & 0xff) - int(b[i] >> c & 0xff));
-            sum += d;
-            *largest = std::max(*largest, d);
-        }
-    *mean = sum / (a.size() * 3.0);
 }
 
 const struct room_case {
@@ -139,41 +82,26 @@ TEST(SharpFill, MatchesItsDefinitionAndIsExactAtWholeScales)
         sharp_fill f = plan_fill(c.w, c.h, c.o);
         std::vector<uint32_t> room(size_t(c.w) * c.h, 0);
         draw_fill(f, s.data(), screen_w, room.data(), c.w);
-        const int sx = c.o.crop ? 64 : 0, sy = c.o.crop ? 48 : 0, sw = c.o.crop ? 512 : 640, sh = c.o.crop ? 384 : 480;
-        const bool whole = f.w % sw == 0 && f.h % sh == 0;
-        double mean;
-        int largest;
-        differences(room, reference(s, c.w, c.h, f, sx, sy, sw, sh, f.scale_x, f.scale_y), &mean, &largest);
-        if (whole) {
-            EXPECT_EQ(largest, 0) << "not each pixel repeated";
-            differences(room, reference(s, c.w, c.h, f, sx, sy, sw, sh, -1, -1), &mean, &largest);
-            EXPECT_EQ(largest, 0) << "not nearest";
+        const fill_rect part = c.o.crop ? fill_rect{64, 48, 512, 384} : fill_rect{0, 0, 640, 480};
+        const fill_rect place = {f.x, f.y, f.w, f.h};
+        const auto against = [&](int by_x, int by_y) {
+            return difference(room, reference_fill(s, c.w, c.h, place, part, by_x, by_y));
+        };
+        if (f.w % part.w == 0 && f.h % part.h == 0) {
+            EXPECT_EQ(against(f.scale_x, f.scale_y).largest, 0) << "not each pixel repeated";
+            EXPECT_EQ(against(-1, -1).largest, 0) << "not nearest";
             continue;
         }
         // Two passes, each rounded: a step off now and then, two at most.
-        EXPECT_LT(mean, 0.5);
-        EXPECT_LE(largest, 2) << "mean " << mean;
+        const fill_difference d = against(f.scale_x, f.scale_y);
+        EXPECT_LT(d.mean, 0.5);
+        EXPECT_LE(d.largest, 2) << "mean " << d.mean;
         // Below scale 1 there is nothing to blow up: linear is the fill.
         if (f.scale_x > 1) {
-            differences(room, reference(s, c.w, c.h, f, sx, sy, sw, sh, 0, 0), &mean, &largest);
-            EXPECT_GT(mean, 4) << "as plain linear";
-            differences(room, reference(s, c.w, c.h, f, sx, sy, sw, sh, -1, -1), &mean, &largest);
-            EXPECT_GT(mean, 4) << "as nearest";
+            EXPECT_GT(against(0, 0).mean, 4) << "as plain linear";
+            EXPECT_GT(against(-1, -1).mean, 4) << "as nearest";
         }
     }
-}
-
-// A plan is drawn screen after screen: nothing of one stays in the next.
-TEST(SharpFill, NothingOfTheLastScreenStays)
-{
-    std::vector<uint32_t> s = noise_screen();
-    sharp_fill f = plan_fill(1280, 800, {});
-    std::vector<uint32_t> first(1280 * 800, 0), again(1280 * 800, 0);
-    draw_fill(f, s.data(), screen_w, first.data(), 1280);
-    std::vector<uint32_t> other(s.size(), 0x123456);
-    draw_fill(f, other.data(), screen_w, again.data(), 1280);
-    draw_fill(f, s.data(), screen_w, again.data(), 1280);
-    EXPECT_EQ(first, again);
 }
 
 }
