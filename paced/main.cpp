@@ -255,7 +255,7 @@ int main(int argc, char **argv)
     if (parsed >= 0)
         return parsed;
     if (o.window_id || o.root || (!o.window && !o.sharp && getenv("XSCREENSAVER_WINDOW")))
-        return play_in_given_window(me(), o.window_id, o.sound,
+        return play_in_given_window(me(), o.window_id, o.sound, o.crop,
                                     {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart});
 
     Uint32 flags = SDL_FULLSCREEN | SDL_ANYFORMAT;
