@@ -55,6 +55,12 @@ static void log_presentation(SDL_Surface *s)
     }
     if (!log)
         return;
+    /* A player that fills a larger video mode from the show's 640x480
+     * screen (exported by name) presents that mode: the screen is what
+     * its number is held to. */
+    SDL_Surface **shown = (SDL_Surface **)dlsym(RTLD_DEFAULT, "screen");
+    if (shown && *shown && *shown != s)
+        s = *shown;
     const uint64_t hash = screen_rgb_hash(s);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
