@@ -49,9 +49,10 @@ void save_png(const xwd_image &shot, const std::string &name)
     write_png((std::string(dir) + "/" + name + ".png").c_str(), shot.w, shot.h, 3, rgb.data(), size_t(shot.w) * 3);
 }
 
-// The player on a display of that geometry, stopped a second after its
-// first screen, the root window read while it stands; w 0 if it failed.
-xwd_image shot_of(const char *geometry, const std::string &args, std::string *err)
+// The player on a display of that geometry (with openbox managing its
+// windows if asked), stopped a second after its first screen, the root
+// window read while it stands; w 0 if it failed.
+xwd_image shot_of(const char *geometry, const std::string &args, std::string *err, bool managed = false)
 {
     int number = 0;
     const child_process server{start_x_server(&number, geometry)};
@@ -61,11 +62,13 @@ xwd_image shot_of(const char *geometry, const std::string &args, std::string *er
     }
     const std::string scratch = make_temp_dir(), display = "DISPLAY=:" + std::to_string(number);
     const std::string command =
-        "cd '" + assets_dir() + "' && " + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
+        "cd '" + assets_dir() + "' || exit 1; " + (managed ? display + " openbox >/dev/null 2>&1 & wm=$!; sleep 1; " : "") +
+        display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
         QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0\" " +
         QB_PACED_BIN + " " + args + " >/dev/null 2>'" + scratch + "/err' & p=$!; i=0; while [ ! -s '" + scratch +
         "/count' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; sleep 1; kill -STOP $p; " + display +
-        " xwd -root -silent >'" + scratch + "/shot'; kill -CONT $p; kill -TERM $p; wait $p";
+        " xwd -root -silent >'" + scratch + "/shot'; kill -CONT $p; kill -TERM $p; wait $p; s=$?; " +
+        (managed ? "kill $wm; wait $wm; " : "") + "exit $s";
     const int status = system(command.c_str());
     *err = read_file(scratch + "/err");
     xwd_image shot;
@@ -152,6 +155,31 @@ TEST(PacedFill, FullscreenFillsTheHeightSharpAndExactWhereWhole)
         EXPECT_LE(sharp.largest, 2);
         EXPECT_GT(linear.mean, 4 * sharp.mean) << "as plain linear";
         EXPECT_GT(nearest.mean, 4 * sharp.mean) << "as nearest";
+    }
+}
+
+// With a window manager (openbox, as the pace measurements use): the
+// fullscreen window it manages holds the same picture.
+TEST(PacedFill, FullscreenUnderAWindowManager)
+{
+    if (system("command -v openbox >/dev/null") != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    for (const char *geometry : {"1366x768x24", "1920x1080x24"}) {
+        SCOPED_TRACE(geometry);
+        std::string err;
+        const xwd_image shot = shot_of(geometry, "", &err, true);
+        ASSERT_GT(shot.w, 0) << err;
+        save_png(shot, std::string("paced_managed_") + geometry);
+        sharp_fill f = plan_fill(shot.w, shot.h, {});
+        std::vector<uint32_t> room(shot.rgb.size());
+        bool found = false;
+        for (int n = 0; !found; n++) {
+            const std::vector<uint32_t> &s = screen_number(n);
+            ASSERT_FALSE(s.empty()) << "the picture is none of the show's screens, as filled";
+            std::fill(room.begin(), room.end(), 0);
+            draw_fill(f, s.data(), screen_width, room.data(), shot.w);
+            found = room == shot.rgb;
+        }
     }
 }
 
