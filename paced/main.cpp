@@ -216,13 +216,16 @@ void wait_ms(double ms)
 
 double heard_ms() { return sound_heard_ms(song) - picture_late_ms; }
 
-// Set when the screen is drawn into a video mode of another size by the
-// sharp fill; else SDL shows the 640x480 mode as it is, or by whole scales.
-bool filled = false;
+// How the screen goes to the display: by the sharp fill through Xlib into
+// SDL's window, or into a video mode of another size; else SDL shows the
+// 640x480 mode as it is, or by whole scales.
+enum { by_sdl, by_xlib, by_video_mode } shown_by = by_sdl;
 
 void show_screen()
 {
-    if (filled)
+    if (shown_by == by_xlib)
+        show_x_filled();
+    else if (shown_by == by_video_mode)
         show_filled();
     else
         SDL_UpdateRect(screen, 0, 0, 0, 0);
@@ -289,15 +292,18 @@ int main(int argc, char **argv)
     const int failed = start_show(flags);
     if (failed >= 0)
         return failed;
-    if (fill_w > 0) {
+    if (fill_w > 0 && !o.window) {
+        fill_display_by_hand(fill_w, fill_h);
+        if (fill_x_window({o.crop, o.sharp}))
+            shown_by = by_xlib;
+    }
+    if (fill_w > 0 && shown_by == by_sdl) {
         if (!fill_video_mode(me(), fill_w, fill_h, flags, {o.crop, o.sharp})) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             end_show();
             return 1;
         }
-        filled = true;
-        if (!o.window)
-            fill_display_by_hand(fill_w, fill_h);
+        shown_by = by_video_mode;
     }
 
     if (const char *late = getenv("QB_PICTURE_LATE_MS"))

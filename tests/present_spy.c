@@ -84,6 +84,27 @@ void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
         write_count();
 }
 
+/* A player that draws into its window with Xlib presents each screen by
+ * one copy from a pixmap to the window: counted and logged as an update.
+ * Xlib's types are spelt as the calling convention sees them (pointers
+ * and XIDs), so that the spy links nothing but libc. */
+int XCopyArea(void *display, unsigned long from, unsigned long to, void *gc, int x, int y, unsigned w, unsigned h,
+              int to_x, int to_y)
+{
+    static int (*real)(void *, unsigned long, unsigned long, void *, int, int, unsigned, unsigned, int, int);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "XCopyArea");
+    const int r = real(display, from, to, gc, x, y, w, h, to_x, to_y);
+    SDL_Surface **shown = (SDL_Surface **)dlsym(RTLD_DEFAULT, "screen");
+    if (shown && *shown) {
+        ++presented;
+        log_presentation(*shown);
+        if (presented == 1)
+            write_count();
+    }
+    return r;
+}
+
 /* QB_SPY_RAISE, "N before" or "N after", raises signal N in the program
  * just before or just after its first video mode is set: a signal during
  * start-up at a known point, SDL's handlers in place, the images and the
