@@ -113,7 +113,8 @@ export function fit() {
     w = roomWidth - (roomWidth % 4);
     h = (w / 4) * 3;
   }
-  const room = `${page.clientWidth}x${page.clientHeight}@${ratio}`;
+  // The window's own size: a scroll bar that comes and goes is not a new room.
+  const room = `${innerWidth}x${innerHeight}@${ratio}`;
   played ||= away;
   if (!away && played && kept.room === room && kept.w > w) ({ w, h } = kept);
   else if (!away && !played) kept = { room, w, h };
