@@ -21,6 +21,7 @@
 
 #include "globals.h"
 #include "screens.h"
+#include "sharp_fill.h"
 
 namespace {
 
@@ -47,18 +48,23 @@ bool gone;                  // the window was destroyed, or never was
 bool asked_to_end;          // by a signal: a screensaver ends its program so
 std::string x_failure;      // any other error the server reported
 
-// The screen scaled for the window: up / down times its size. Made again
-// only when the window's size changes, never per screen. A put of a large
-// image is cut into several requests, between which the window would show
-// half of one screen and half of the one before; so it goes to a pixmap
-// on the server, and from there to the window in one copy.
+// The screen filled into the window, sharp: the fill's plan and the
+// picture are made again only when the window's size changes, never per
+// screen. A put of a large image is cut into several requests, between
+// which the window would show half of one screen and half of the one
+// before; so it goes to a pixmap on the server, and from there to the
+// window in one copy.
 XImage *picture;
 Pixmap staging;
-int picture_x, picture_y, up = 1, down = 1;
-std::vector<int> source_column;  // the screen's column for each of the picture's
+int picture_x, picture_y;
+bool crop;
+sharp_fill fill;  // drawn at (0, 0) of the picture
+std::vector<uint32_t> filled;  // the picture in the screen's own pixels, for windows of others
 
-std::vector<uint8_t> screen_bgr0(size_t(screen_width) * screen_height * 4);
-std::vector<uint32_t> packed_row(screen_width);
+// B, G, R, 0 in memory: 0xRRGGBB as a word on a little-endian machine,
+// 0x00RRGGBB's bytes turned round on a big-endian one; the fill takes
+// each byte alone either way.
+std::vector<uint32_t> screen_words(size_t(screen_width) * screen_height);
 
 int note_x_error(Display *d, XErrorEvent *e)
 {
@@ -183,21 +189,15 @@ void take_x_events()
     }
 }
 
-// The largest whole scale that fits, or in a window smaller than the
-// screen the largest whole fraction (a settings dialog's preview).
+// As large as the window allows at 4:3, by the sharp fill.
 void fit_picture()
 {
     size_changed = false;
     borders_lost = true;
-    if (window_w >= screen_width && window_h >= screen_height) {
-        up = std::min(window_w / screen_width, window_h / screen_height), down = 1;
-    } else {
-        up = 1;
-        down = std::max((screen_width + window_w - 1) / std::max(window_w, 1),
-                        (screen_height + window_h - 1) / std::max(window_h, 1));
-    }
-    const int w = screen_width * up / down, h = screen_height * up / down;
-    picture_x = (window_w - w) / 2, picture_y = (window_h - h) / 2;
+    fill = plan_fill(window_w, window_h, {crop, false});
+    const int w = fill.w, h = fill.h;
+    picture_x = fill.x, picture_y = fill.y;
+    fill.x = fill.y = 0;
     if (picture)
         XDestroyImage(picture);  // its pixels too
     if (staging)
@@ -219,9 +219,7 @@ void fit_picture()
     // round for a server of the other order.
     const uint16_t one = 1;
     picture->byte_order = *reinterpret_cast<const uint8_t *>(&one) == 1 ? LSBFirst : MSBFirst;
-    source_column.resize(w);
-    for (int x = 0; x < w; x++)
-        source_column[x] = x * down / up;
+    filled.assign(as_screen ? 0 : size_t(w) * h, 0);
 }
 
 void draw_borders()
@@ -241,43 +239,31 @@ void draw_borders()
     XFillRectangles(display, target, black, around, 4);
 }
 
-void pack_row(const uint8_t *bgr0)
-{
-    if (as_screen) {
-        memcpy(packed_row.data(), bgr0, size_t(screen_width) * 4);
-        return;
-    }
-    for (int x = 0; x < screen_width; x++, bgr0 += 4)
-        packed_row[x] = place(bgr0[2], red) | place(bgr0[1], green) | place(bgr0[0], blue);
-}
-
 template <typename pixel>
-void scale_row(char *to)
+void pack_rows()
 {
-    pixel *out = reinterpret_cast<pixel *>(to);
-    for (size_t x = 0; x < source_column.size(); x++)
-        out[x] = pixel(packed_row[source_column[x]]);
+    for (int y = 0; y < picture->height; y++) {
+        const uint32_t *in = filled.data() + size_t(y) * picture->width;
+        const uint8_t *bgr0 = reinterpret_cast<const uint8_t *>(in);
+        pixel *out = reinterpret_cast<pixel *>(picture->data + size_t(y) * picture->bytes_per_line);
+        for (int x = 0; x < picture->width; x++, bgr0 += 4)
+            out[x] = pixel(place(bgr0[2], red) | place(bgr0[1], green) | place(bgr0[0], blue));
+    }
 }
 
 void scale_screen()
 {
-    read_screen_bgr0(screen_bgr0.data());
-    const size_t row_bytes = size_t(picture->bytes_per_line);
-    int last_source_row = -1;
-    for (int y = 0; y < picture->height; y++) {
-        char *row = picture->data + y * row_bytes;
-        const int source_row = y * down / up;
-        if (source_row == last_source_row) {
-            memcpy(row, row - row_bytes, row_bytes);
-            continue;
-        }
-        last_source_row = source_row;
-        pack_row(screen_bgr0.data() + size_t(source_row) * screen_width * 4);
-        if (bits_per_pixel == 32)
-            scale_row<uint32_t>(row);
-        else
-            scale_row<uint16_t>(row);
+    read_screen_bgr0(reinterpret_cast<uint8_t *>(screen_words.data()));
+    if (as_screen) {
+        draw_fill(fill, screen_words.data(), screen_width, reinterpret_cast<uint32_t *>(picture->data),
+                  picture->bytes_per_line / 4);
+        return;
     }
+    draw_fill(fill, screen_words.data(), screen_width, filled.data(), picture->width);
+    if (bits_per_pixel == 32)
+        pack_rows<uint32_t>();
+    else
+        pack_rows<uint16_t>();
 }
 
 void show_in_window()
@@ -330,9 +316,10 @@ unsigned long parse_window_id(const char *text)
     return id <= 0xffffffffull ? (unsigned long)id : 0;
 }
 
-int play_in_given_window(const char *speaker_name, const char *id, bool sound, pace_hooks hooks)
+int play_in_given_window(const char *speaker_name, const char *id, bool sound, bool cropped, pace_hooks hooks)
 {
     speaker = speaker_name;
+    crop = cropped;
     if (!open_window(id)) {
         if (display)
             XCloseDisplay(display);

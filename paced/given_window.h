@@ -4,14 +4,14 @@
  *
  *     unsigned long id = parse_window_id("0x400008");   // 0: not a window id
  *     pace_hooks h = {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart};
- *     return play_in_given_window("quellbrook-paced", "0x400008", false, h);
+ *     return play_in_given_window("quellbrook-paced", "0x400008", false, false, h);
  *
  * The window stays its owner's: nothing here maps, moves, sizes or grabs
  * anything, and no key or button ends the show. It loops until SIGTERM or
  * SIGINT (status 0), or until the window is gone (one line, status 1).
- * Every screen shown is the show's own, at the largest whole scale that fits
- * the window (or a whole fraction, in a window smaller than 640x480),
- * centred, nearest-neighbour, black around it; a window resized is followed
+ * Every screen shown is the show's own (or with crop its 512x384 picture
+ * alone), as large as the window allows at 4:3 by the sharp fill
+ * (sharp_fill.h), centred, black around it; a window resized is followed
  * from the next screen on. Silent unless sound says otherwise: the pace
  * then comes from SDL's dummy sound output, which takes the music in real
  * time as a device would.
@@ -30,6 +30,6 @@ unsigned long parse_window_id(const char *text);
 // window, its lines on stderr starting "speaker: ". hooks' show_screen and
 // end_requested are this file's own; the others are the caller's. Returns
 // the exit status.
-int play_in_given_window(const char *speaker, const char *id, bool sound, pace_hooks hooks);
+int play_in_given_window(const char *speaker, const char *id, bool sound, bool crop, pace_hooks hooks);
 
 #endif

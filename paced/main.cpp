@@ -10,7 +10,6 @@
 // fast as the machine lets it and counts frames as time.
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +19,7 @@
 #include <algorithm>
 #include <string>
 
+#include "display.h"
 #include "given_window.h"
 #include "globals.h"
 #include "pace.h"
@@ -45,6 +45,7 @@ struct options {
     bool window = false;
     bool loop = false;
     bool sharp = false;  // fullscreen by whole scales
+    bool crop = false;   // the picture without the bands around it
     int scale = 0;  // 0: not given
     const char *window_id = nullptr;  // a window given to draw into
     bool root = false;   // the root window, or the screensaver's
@@ -53,15 +54,18 @@ struct options {
 
 void usage(FILE *to)
 {
-    fputs("usage: quellbrook-paced [--window [--scale N] | --sharp] [--loop]\n"
+    fputs("usage: quellbrook-paced [--window [--scale N] | --sharp] [--crop] [--loop]\n"
           "       quellbrook-paced --window-id ID | --root [--sound]\n"
           "  Plays the show in step with its music, in the folder that holds its\n"
           "  module and images, until its end, a key, a mouse button or a close.\n"
+          "  Fullscreen, the screen fills the display's height at 4:3, sharp: each pixel\n"
+          "  a block, only the blocks' last rows and columns blended.\n"
           "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
           "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
           "               largest whose window fits the desktop)\n"
           "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
           "               centred, instead of filling the display's height\n"
+          "  --crop       the 512x384 picture alone, without the black bands around it\n"
           "  --loop       starts again from the beginning at the end, until a key\n"
           "  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
           "               screensaver or a desktop tool made: looping, silent, until\n"
@@ -91,6 +95,8 @@ int parse(int argc, char **argv, options &o)
             o.window = true;
         } else if (a == "--sharp") {
             o.sharp = true;
+        } else if (a == "--crop") {
+            o.crop = true;
         } else if (a == "--loop") {
             o.loop = true;
         } else if (a == "--window-id" || a == "-window-id") {
@@ -195,29 +201,6 @@ bool display_holds_whole_scales()
     return true;
 }
 
-// Fullscreen, SDL's 1.2 layer fills the display's height with its 640x480
-// screen, smoothly: 2.25 times on 1080 rows. It has no setting for whole
-// scales, but hands out its SDL 2 window, and SDL 2 holds a renderer's
-// scale to whole numbers, centred; both are found in the libraries the
-// program has loaded already. False when either is not there.
-bool hold_to_whole_scales()
-{
-    using window_call = void *(*)();
-    using renderer_call = void *(*)(void *);
-    using integer_scale_call = int (*)(void *, int);
-    const auto get_window = reinterpret_cast<window_call>(dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow"));
-    void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (!get_window || !sdl2)
-        return false;
-    const auto get_renderer = reinterpret_cast<renderer_call>(dlsym(sdl2, "SDL_GetRenderer"));
-    const auto set_integer_scale = reinterpret_cast<integer_scale_call>(dlsym(sdl2, "SDL_RenderSetIntegerScale"));
-    void *window = get_window();
-    void *renderer = window && get_renderer ? get_renderer(window) : nullptr;
-    const bool held = renderer && set_integer_scale && set_integer_scale(renderer, 1) == 0;
-    dlclose(sdl2);
-    return held;
-}
-
 // QB_PICTURE_LATE_MS holds every screen back that long behind its music:
 // the known offset with which a measurement of the offset is checked.
 double picture_late_ms = 0;
@@ -231,72 +214,22 @@ void wait_ms(double ms)
     }
 }
 
-// Fullscreen asks the window manager to cover the display; an X server
-// without one (a kiosk, a wall display) leaves the window at 640x480 in the
-// middle, showing a slice of a picture drawn for the whole display. There
-// the window is given the display's size and corner by hand, through the
-// X connection SDL's window already has. Where fullscreen worked, or on
-// another kind of display, nothing is changed.
-void fill_display_by_hand()
-{
-    using window_call = void *(*)();
-    const auto get_window = reinterpret_cast<window_call>(dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow"));
-    void *window = get_window ? get_window() : nullptr;
-    void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    struct wm_info {
-        unsigned char major, minor, patch;
-        int subsystem;  // 2: X11
-        union {
-            struct {
-                void *display;
-                unsigned long window;
-            } x11;
-            unsigned char room[64];
-        } info;
-    } wm = {2, 0, 0, 0, {}};
-    struct x_attributes {  // the head of XWindowAttributes: all that is read
-        int x, y, width, height;
-        unsigned char rest[256];
-    } attributes = {};
-    struct rect {
-        int x, y, w, h;
-    } display = {};
-    if (window && sdl2 && x11) {
-        const auto wm_of = reinterpret_cast<int (*)(void *, wm_info *)>(dlsym(sdl2, "SDL_GetWindowWMInfo"));
-        const auto display_of = reinterpret_cast<int (*)(void *)>(dlsym(sdl2, "SDL_GetWindowDisplayIndex"));
-        const auto bounds_of = reinterpret_cast<int (*)(int, rect *)>(dlsym(sdl2, "SDL_GetDisplayBounds"));
-        const auto sync = reinterpret_cast<int (*)(void *, int)>(dlsym(x11, "XSync"));
-        const auto attributes_of =
-            reinterpret_cast<int (*)(void *, unsigned long, x_attributes *)>(dlsym(x11, "XGetWindowAttributes"));
-        const auto move_resize =
-            reinterpret_cast<int (*)(void *, unsigned long, int, int, unsigned, unsigned)>(dlsym(x11, "XMoveResizeWindow"));
-        if (wm_of && display_of && bounds_of && sync && attributes_of && move_resize && wm_of(window, &wm) &&
-            wm.subsystem == 2 && bounds_of(display_of(window), &display) == 0) {
-            // A window manager answers a fullscreen request in its own time.
-            for (int i = 0; i < 20; ++i) {
-                sync(wm.info.x11.display, 0);
-                if (!attributes_of(wm.info.x11.display, wm.info.x11.window, &attributes) ||
-                    (attributes.width == display.w && attributes.height == display.h))
-                    break;
-                wait_ms(10);
-            }
-            if (attributes.width > 0 && (attributes.width != display.w || attributes.height != display.h)) {
-                move_resize(wm.info.x11.display, wm.info.x11.window, display.x, display.y, unsigned(display.w),
-                            unsigned(display.h));
-                sync(wm.info.x11.display, 0);
-            }
-        }
-    }
-    if (x11)
-        dlclose(x11);
-    if (sdl2)
-        dlclose(sdl2);
-}
-
 double heard_ms() { return sound_heard_ms(song) - picture_late_ms; }
 
-void show_screen() { SDL_UpdateRect(screen, 0, 0, 0, 0); }
+// How the screen goes to the display: by the sharp fill through Xlib into
+// SDL's window, or into a video mode of another size; else SDL shows the
+// 640x480 mode as it is, or by whole scales.
+enum { by_sdl, by_xlib, by_video_mode } shown_by = by_sdl;
+
+void show_screen()
+{
+    if (shown_by == by_xlib)
+        show_x_filled();
+    else if (shown_by == by_video_mode)
+        show_filled();
+    else
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
 
 // Every waiting event is looked at: an end request never waits behind
 // others, as it would if one event were taken per screen.
@@ -325,11 +258,17 @@ int main(int argc, char **argv)
     if (parsed >= 0)
         return parsed;
     if (o.window_id || o.root || (!o.window && !o.sharp && getenv("XSCREENSAVER_WINDOW")))
-        return play_in_given_window(me(), o.window_id, o.sound,
+        return play_in_given_window(me(), o.window_id, o.sound, o.crop,
                                     {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart});
 
     Uint32 flags = SDL_FULLSCREEN | SDL_ANYFORMAT;
-    if (o.window) {
+    int fill_w = 0, fill_h = 0;  // the video mode of the sharp fill; 0: none
+    if (o.window && o.crop) {
+        // The picture alone in a window of its own shape, by whole scales.
+        flags = SDL_ANYFORMAT;
+        const int scale = window_scale(o.scale);
+        fill_w = 512 * scale, fill_h = 384 * scale;
+    } else if (o.window) {
         flags = SDL_ANYFORMAT;
         // A 640x480 window is small on today's displays: SDL's 1.2 layer
         // scales it, by whole numbers here so that pixels stay square and
@@ -340,18 +279,32 @@ int main(int argc, char **argv)
         setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
     }
 
-    if (o.sharp && !display_holds_whole_scales())
-        o.sharp = false;
-    if (o.sharp)
+    if (!o.window) {
+        // Fullscreen is a video mode of the display's own size, drawn pixel
+        // for pixel: the fill is this program's, not SDL's.
+        if (o.sharp && !display_holds_whole_scales())
+            o.sharp = false;
+        desktop_size(fill_w, fill_h);
+    }
+    if (fill_w > 0)
         setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
 
     const int failed = start_show(flags);
     if (failed >= 0)
         return failed;
-    if (!o.window)
-        fill_display_by_hand();
-    if (o.sharp && !hold_to_whole_scales())
-        fprintf(stderr, "%s: --sharp: this SDL cannot hold fullscreen to whole scales; it fills the display\n", me());
+    if (fill_w > 0 && !o.window) {
+        fill_display_by_hand(fill_w, fill_h);
+        if (fill_x_window({o.crop, o.sharp}))
+            shown_by = by_xlib;
+    }
+    if (fill_w > 0 && shown_by == by_sdl) {
+        if (!fill_video_mode(me(), fill_w, fill_h, flags, {o.crop, o.sharp})) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            end_show();
+            return 1;
+        }
+        shown_by = by_video_mode;
+    }
 
     if (const char *late = getenv("QB_PICTURE_LATE_MS"))
         picture_late_ms = std::clamp(atof(late), 0.0, 10000.0);

@@ -55,6 +55,12 @@ static void log_presentation(SDL_Surface *s)
     }
     if (!log)
         return;
+    /* A player that fills a larger video mode from the show's 640x480
+     * screen (exported by name) presents that mode: the screen is what
+     * its number is held to. */
+    SDL_Surface **shown = (SDL_Surface **)dlsym(RTLD_DEFAULT, "screen");
+    if (shown && *shown && *shown != s)
+        s = *shown;
     const uint64_t hash = screen_rgb_hash(s);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -76,6 +82,27 @@ void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
     log_presentation(s);
     if (presented == 1)
         write_count();
+}
+
+/* A player that draws into its window with Xlib presents each screen by
+ * one copy from a pixmap to the window: counted and logged as an update.
+ * Xlib's types are spelt as the calling convention sees them (pointers
+ * and XIDs), so that the spy links nothing but libc. */
+int XCopyArea(void *display, unsigned long from, unsigned long to, void *gc, int x, int y, unsigned w, unsigned h,
+              int to_x, int to_y)
+{
+    static int (*real)(void *, unsigned long, unsigned long, void *, int, int, unsigned, unsigned, int, int);
+    if (!real)
+        *(void **)&real = dlsym(RTLD_NEXT, "XCopyArea");
+    const int r = real(display, from, to, gc, x, y, w, h, to_x, to_y);
+    SDL_Surface **shown = (SDL_Surface **)dlsym(RTLD_DEFAULT, "screen");
+    if (shown && *shown) {
+        ++presented;
+        log_presentation(*shown);
+        if (presented == 1)
+            write_count();
+    }
+    return r;
 }
 
 /* QB_SPY_RAISE, "N before" or "N after", raises signal N in the program

@@ -28,6 +28,7 @@
 #include "png_write.h"
 #include "run_show.h"
 #include "screens.h"
+#include "sharp_fill.h"
 #include "x_server.h"
 #include "xwd.h"
 
@@ -58,42 +59,68 @@ uint64_t rgb_hash(int w, int h, rgb_at at)
 }
 
 // The show's screens, composed here by the show's own code as far as a
-// look needs them, as hashes of the whole screen, of every second pixel of
-// every second row (the picture in a window smaller than the screen), and
-// of the whole screen in 16-bit pixels (red in the top 5 bits, green in
-// the next 6, blue in the last 5: the top bits of each colour).
-// A program started ms ago has shown no screen later than ms / 33 (its
-// music starts after its start-up): looks compose no further, with a
-// second to spare, so that a picture that is none of them costs no more
-// than the time the program has run.
-enum screen_kind { whole, halved, sixteen_bit };
-std::vector<uint64_t> screens[3];
+// look needs them, as hashes of the picture the sharp fill draws of each
+// into a window of each size looked at (in 16-bit pixels: red in the top 5
+// bits, green in the next 6, blue in the last 5, the top bits of each
+// colour). A size first looked at late has the screens composed again
+// from the first. A program started ms ago has shown no screen later than
+// ms / 33 (its music starts after its start-up): looks compose no further,
+// with a second to spare, so that a picture that is none of them costs no
+// more than the time the program has run.
+struct window_kind {
+    int w, h, depth;
+};
+std::vector<window_kind> kinds;
+std::vector<std::vector<uint64_t>> screens;  // by kind, by screen number
+
+uint32_t in_16_bits(uint32_t v) { return (v >> 19 & 0x1f) << 11 | (v >> 10 & 0x3f) << 5 | (v >> 3 & 0x1f); }
 
 void compose_until(int count)
 {
     static std::vector<uint32_t> screen_rgb(size_t(screen_width) * screen_height);
-    if (screens[whole].empty()) {
+    static std::vector<uint32_t> room;
+    static bool started = false;
+    if (!started) {
         ASSERT_TRUE(start_show_in(data));
-        rewind_screens();
+        started = true;
     }
+    if (screens.back().size() < screens.front().size())
+        for (std::vector<uint64_t> &known : screens)
+            known.clear();
+    if (screens.front().empty())
+        rewind_screens();
     // B, G, R, 0 in memory: 0xRRGGBB as a word on this little-endian machine.
-    const auto at = [&](int x, int y) { return screen_rgb[size_t(y) * screen_width + x]; };
-    const auto every_second = [&](int x, int y) { return at(2 * x, 2 * y); };
-    const auto in_16_bits = [&](int x, int y) {
-        const uint32_t v = at(x, y);
-        return (v >> 19 & 0x1f) << 11 | (v >> 10 & 0x3f) << 5 | (v >> 3 & 0x1f);
-    };
-    while (int(screens[whole].size()) < count && next_screen()) {
+    while (int(screens.front().size()) < count && next_screen()) {
         read_screen_bgr0(reinterpret_cast<uint8_t *>(screen_rgb.data()));
-        screens[whole].push_back(rgb_hash(screen_width, screen_height, at));
-        screens[halved].push_back(rgb_hash(screen_width / 2, screen_height / 2, every_second));
-        screens[sixteen_bit].push_back(rgb_hash(screen_width, screen_height, in_16_bits));
+        for (size_t k = 0; k < kinds.size(); k++) {
+            sharp_fill f = plan_fill(kinds[k].w, kinds[k].h, {});
+            room.assign(size_t(f.w) * f.h, 0);
+            f.x = f.y = 0;
+            draw_fill(f, screen_rgb.data(), screen_width, room.data(), f.w);
+            const bool sixteen = kinds[k].depth == 16;
+            screens[k].push_back(rgb_hash(f.w, f.h, [&](int x, int y) {
+                const uint32_t v = room[size_t(y) * f.w + x];
+                return sixteen ? in_16_bits(v) : v;
+            }));
+        }
     }
 }
 
-// The first screen from number from on whose hash that is, among those a
-// program started at started_ms can have shown; -1 if none.
-int screen_with(uint64_t hash, screen_kind kind, int from, double started_ms)
+// The kind's number, counted in from here on.
+size_t kind_of(int w, int h, int depth)
+{
+    for (size_t k = 0; k < kinds.size(); k++)
+        if (kinds[k].w == w && kinds[k].h == h && kinds[k].depth == depth)
+            return k;
+    kinds.push_back({w, h, depth});
+    screens.emplace_back();
+    return kinds.size() - 1;
+}
+
+// The first screen from number from on whose picture's hash that is in a
+// window of that kind, among those a program started at started_ms can
+// have shown; -1 if none.
+int screen_with(uint64_t hash, size_t kind, int from, double started_ms)
 {
     const int latest = std::min(int((now_ms() - started_ms) / screen_ms) + 30, screen_count - 1);
     compose_until(latest + 1);
@@ -136,44 +163,24 @@ void save_png(const xwd_image &shot, const std::string &name)
     write_png((std::string(dir) + "/" + name + ".png").c_str(), shot.w, shot.h, 3, rgb.data(), size_t(shot.w) * 3);
 }
 
-// Where the screen should be in a window of that size, and how large.
-struct placement {
-    int x, y, up, down;
-};
-placement expected_in(int w, int h)
-{
-    if (w >= screen_width && h >= screen_height) {
-        const int up = std::min(w / screen_width, h / screen_height);
-        return {(w - screen_width * up) / 2, (h - screen_height * up) / 2, up, 1};
-    }
-    const int down = std::max((screen_width + w - 1) / w, (screen_height + h - 1) / h);
-    return {(w - screen_width / down) / 2, (h - screen_height / down) / 2, 1, down};
-}
-
-// Which of the show's screens, from number from on, the shot holds at p,
-// each pixel an up x up block (or every down-th pixel), black all around,
+// Which of the show's screens, from number from on, the shot holds as the
+// sharp fill draws it into a window of the shot's size, black all around,
 // shown by a program started at started_ms; -1, with why, if none.
-int screen_in(const xwd_image &shot, placement p, std::string *why, double started_ms, int from = 0,
-              int depth = 24)
+int screen_in(const xwd_image &shot, std::string *why, double started_ms, int from = 0, int depth = 24)
 {
-    const int w = screen_width * p.up / p.down, h = screen_height * p.up / p.down;
+    const sharp_fill f = plan_fill(shot.w, shot.h, {});
     for (int y = 0; y < shot.h; y++)
         for (int x = 0; x < shot.w; x++) {
-            const bool inside = x >= p.x && x < p.x + w && y >= p.y && y < p.y + h;
+            const bool inside = x >= f.x && x < f.x + f.w && y >= f.y && y < f.y + f.h;
             if (!inside && shot.at(x, y) != 0) {
                 *why = "not black around the picture at " + std::to_string(x) + "," + std::to_string(y);
                 return -1;
             }
-            if (inside && shot.at(x, y) != shot.at(p.x + (x - p.x) / p.up * p.up, p.y + (y - p.y) / p.up * p.up)) {
-                *why = "no whole " + std::to_string(p.up) + "x block at " + std::to_string(x) + "," + std::to_string(y);
-                return -1;
-            }
         }
-    const auto block = [&](int x, int y) { return shot.at(p.x + x * p.up, p.y + y * p.up); };
-    const uint64_t hash = rgb_hash(w / p.up, h / p.up, block);
-    const int n = screen_with(hash, p.down > 1 ? halved : depth == 16 ? sixteen_bit : whole, from, started_ms);
+    const uint64_t hash = rgb_hash(f.w, f.h, [&](int x, int y) { return shot.at(f.x + x, f.y + y); });
+    const int n = screen_with(hash, kind_of(shot.w, shot.h, depth), from, started_ms);
     if (n < 0)
-        *why = "the picture is none of the show's screens from " + std::to_string(from) + " on";
+        *why = "the picture is none of the show's screens, as filled, from " + std::to_string(from) + " on";
     return n;
 }
 
@@ -190,7 +197,7 @@ int wait_for_screen(Display *d, Window w, std::string *why, double started_ms)
             *why = "the window could not be read";
             continue;
         }
-        const int n = screen_in(shot, expected_in(shot.w, shot.h), why, started_ms, 0, depth);
+        const int n = screen_in(shot, why, started_ms, 0, depth);
         if (n >= 0)
             return n;
         last = shot;
@@ -283,8 +290,8 @@ std::string asan_options()
 }
 
 // The real daemon from Debian, with settings of its own that run the staged
-// program as its one screensaver. Activated, it shows the show at the
-// largest whole scale that fits (2 on 1400x1000), centred, black around;
+// program as its one screensaver. Activated, it shows the show by the
+// sharp fill (1333x1000 on 1400x1000), centred, black around;
 // deactivated, the program is gone within a second. The daemon refuses to
 // run as root: then it runs as nobody, with a copy of the install in a
 // folder that nobody can reach (the build folder may be out of its reach).
@@ -348,11 +355,11 @@ TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
     std::string why;
     int last = wait_for_screen(d, DefaultRootWindow(d), &why, activated);
     ASSERT_GE(last, 0) << why << "\n" << read_file(log);
-    // Later screens, each exactly the show's own at twice its size.
+    // Later screens, each exactly the show's own as the sharp fill draws it.
     for (int i = 0; i < 3; i++) {
         usleep(150 * 1000);
         const xwd_image shot = grab(d, DefaultRootWindow(d));
-        last = screen_in(shot, {60, 20, 2, 1}, &why, activated, last);
+        last = screen_in(shot, &why, activated, last);
         if (last < 0)
             save_png(shot, "screensaver-failed");
         ASSERT_GE(last, 0) << why;

@@ -60,6 +60,8 @@ endif()
 # against the show's, one whole run in a real window with the disk driver's
 # sound, and the show's own start-up tables run against it.
 qb_test(pace_test pace_test.cpp LIBS qbpace)
+add_library(qbfillreference STATIC fill_reference.cpp)
+qb_test(sharp_fill_test sharp_fill_test.cpp LIBS qbfill qbfillreference)
 qb_program(QB_PACED_PROGRAM quellbrook-paced)
 if(TARGET quellbrook-assets)
   qb_test(paced_test paced_test.cpp LIBS qbpace qbrunshow qbxwd)
@@ -70,6 +72,11 @@ if(TARGET quellbrook-assets)
     target_compile_definitions(paced_test PRIVATE QB_EMULATED)
   endif()
   add_dependencies(paced_test quellbrook-paced quellbrook-assets present_spy)
+  qb_test(paced_fill_test paced_fill_test.cpp LIBS qbfill qbfillreference qbscreens qbrunshow qbxwd)
+  target_compile_definitions(paced_fill_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
+                             QB_PACED_BIN="${QB_PACED_PROGRAM}"
+                             QB_SPY_LIB="$<TARGET_FILE:present_spy>")
+  add_dependencies(paced_fill_test quellbrook-paced quellbrook-assets present_spy)
 endif()
 add_test(NAME Paced.StartsUpAsTheShow
          COMMAND show_run_test --gtest_filter=Show.FailedStartUpSetsNoVideoModeAndPlaysNothing:Show.BadInputEndsStartUp:Show.UnreadableInputEndsStartUp:Show.EveryBadImageIsReported)

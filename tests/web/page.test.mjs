@@ -134,18 +134,19 @@ test('the button plays the show at its music\'s pace; a key ends it, it plays ag
   await page.close();
 });
 
-test('Play fullscreen plays fullscreen at a whole-number scale; leaving fullscreen ends the show', async () => {
+test('Play fullscreen plays fullscreen, the picture filling the height at 4:3; leaving fullscreen ends the show', async () => {
   const page = await openPage(browser, server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   await page.click('#play-fullscreen');
   await lineStarting(page, 'qb-playing', { timeout: 60000 });
   const seen = await page.evaluate(() => {
     const c = document.getElementById('screen');
-    return { fullscreen: !!document.fullscreenElement, scale: (c.getBoundingClientRect().width * devicePixelRatio) / 640,
-             square: c.getBoundingClientRect().width / c.getBoundingClientRect().height };
+    const r = c.getBoundingClientRect();
+    return { fullscreen: !!document.fullscreenElement, height: r.height, room: Math.min(innerHeight, (innerWidth * 3) / 4),
+             square: r.width / r.height, ratio: devicePixelRatio };
   });
   assert.equal(seen.fullscreen, true);
-  assert.ok(Number.isInteger(seen.scale) && seen.scale >= 1, `scale ${seen.scale}`);
+  assert.ok(Math.abs(seen.height - seen.room) <= 3 / seen.ratio, JSON.stringify(seen));
   assert.equal(seen.square, 640 / 480);
   const playing = page.lines.length;
   await page.evaluate(() => document.exitFullscreen());
