@@ -148,13 +148,21 @@ int parse(int argc, char **argv, options &o)
     return -1;
 }
 
-// The desktop's size, w and h 0 when there is no display to ask. SDL's
-// video starts here for the question; the show's start-up finds it running.
+// The desktop's size, w and h 0 when there is no display to ask. The
+// show's video start-up runs here for the question (the libraries' words
+// held back as there), and the show's own start-up finds it running. When
+// it cannot start, it is shut again, so that the show's start-up tries for
+// itself and says why there is no display.
 void desktop_size(int &w, int &h)
 {
     w = h = 0;
-    if (!display_expected() || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0)
+    if (!display_expected())
         return;
+    start_video_library();
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return;
+    }
     const SDL_VideoInfo *desktop = SDL_GetVideoInfo();
     if (desktop && desktop->current_w > 0 && desktop->current_h > 0) {
         w = desktop->current_w;
