@@ -2,7 +2,7 @@
 // screens kept in step with its music on any display.
 //
 //     cd build/show && ../quellbrook-paced            # fullscreen, once
-//     ../quellbrook-paced --window --scale 3 --loop   # a 1920x1440 window, until a key
+//     ../quellbrook-paced --window --scale 3 --loop   # a 1920x1440 window, until Escape or q
 //
 // The show's own start-up, status lines and frame step; only the pace is
 // this program's: screen n goes to the display when the music has been heard
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <string>
 
+#include "controls.h"
 #include "given_window.h"
 #include "globals.h"
 #include "pace.h"
@@ -56,13 +57,16 @@ void usage(FILE *to)
     fputs("usage: quellbrook-paced [--window [--scale N] | --sharp] [--loop]\n"
           "       quellbrook-paced --window-id ID | --root [--sound]\n"
           "  Plays the show in step with its music, in the folder that holds its\n"
-          "  module and images, until its end, a key, a mouse button or a close.\n"
+          "  module and images, until its end, Escape, q or a close.\n"
+          "  Keys: Space or k pause and resume; Left and Right 5 s back and forward,\n"
+          "  j and l 10 s, Home to the start; m mute, 9 and 0 volume down and up;\n"
+          "  f or a double click fullscreen on and off. Other keys do nothing.\n"
           "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
           "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
           "               largest whose window fits the desktop)\n"
           "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
           "               centred, instead of filling the display's height\n"
-          "  --loop       starts again from the beginning at the end, until a key\n"
+          "  --loop       starts again from the beginning at the end, until Escape or q\n"
           "  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
           "               screensaver or a desktop tool made: looping, silent, until\n"
           "               SIGTERM; XSCREENSAVER_WINDOW names one too\n"
@@ -298,17 +302,6 @@ double heard_ms() { return sound_heard_ms(song) - picture_late_ms; }
 
 void show_screen() { SDL_UpdateRect(screen, 0, 0, 0, 0); }
 
-// Every waiting event is looked at: an end request never waits behind
-// others, as it would if one event were taken per screen.
-bool end_requested()
-{
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        if (event.type == SDL_QUIT || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN)
-            return true;
-    return false;
-}
-
 
 void restart()
 {
@@ -356,8 +349,11 @@ int main(int argc, char **argv)
     if (const char *late = getenv("QB_PICTURE_LATE_MS"))
         picture_late_ms = std::clamp(atof(late), 0.0, 10000.0);
     FMUSIC_PlaySong(song);
+    remember_screens();
     rewind_screens();
-    const pace_hooks hooks = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};
+    start_controls(me(), song);
+    const pace_hooks hooks = {heard_ms, next_screen, show_screen, nullptr, wait_ms, restart,
+                              next_control, pause_music, seek_show};
     run_paced(hooks, o.loop);
 
     // The picture goes at once; the music's 10 ms fade, and the sound

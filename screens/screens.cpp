@@ -5,7 +5,36 @@
 #include <SDL.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "globals.h"
+
+namespace {
+
+// Copies of the screen's own pixels (pitch x height bytes each) of screens
+// 0, remembered_every, 2 x remembered_every, ...; kept[i] once copy i is
+// taken. Empty until remember_screens.
+std::vector<uint8_t> copies;
+std::vector<bool> kept;
+size_t copy_bytes = 0;
+
+const int copy_count = (screen_count + remembered_every - 1) / remembered_every;
+
+void copy_screen(uint8_t *to, bool back)
+{
+    if (SDL_MUSTLOCK(screen))
+        SDL_LockSurface(screen);
+    uint8_t *pixels = static_cast<uint8_t *>(screen->pixels);
+    if (back)
+        memcpy(pixels, to, copy_bytes);
+    else
+        memcpy(to, pixels, copy_bytes);
+    if (SDL_MUSTLOCK(screen))
+        SDL_UnlockSurface(screen);
+}
+
+}
 
 void rewind_screens()
 {
@@ -13,7 +42,51 @@ void rewind_screens()
     ticks = 0;
 }
 
-bool next_screen() { return compose_frame(); }
+bool next_screen()
+{
+    if (!compose_frame())
+        return false;
+    const int n = screens_composed() - 1;
+    if (!copies.empty() && n % remembered_every == 0 && !kept[n / remembered_every]) {
+        copy_screen(&copies[size_t(n / remembered_every) * copy_bytes], false);
+        kept[n / remembered_every] = true;
+    }
+    return true;
+}
+
+void remember_screens()
+{
+    if (!copies.empty())
+        return;
+    copy_bytes = size_t(screen->pitch) * size_t(screen->h);
+    copies.assign(copy_bytes * copy_count, 0);
+    kept.assign(copy_count, false);
+}
+
+bool seek_screens(int n)
+{
+    if (n < 0 || n >= screen_count)
+        return false;
+    // Each screen blends over the one before: the way to screen n starts at
+    // a screen whose whole past is known, the latest one not after n.
+    const int at = screens_composed() - 1;
+    int copy = copies.empty() ? -1 : std::min(n / remembered_every, copy_count - 1);
+    while (copy >= 0 && !kept[copy])
+        copy--;
+    const int from_copy = copy >= 0 ? copy * remembered_every : -1;
+    if (at > n || from_copy > at) {
+        if (from_copy >= 0) {
+            copy_screen(&copies[size_t(copy) * copy_bytes], true);
+            ticks = (from_copy + 1) * screen_ms;
+        } else {
+            rewind_screens();
+        }
+    }
+    while (screens_composed() - 1 < n)
+        if (!next_screen())
+            return false;
+    return true;
+}
 
 int screens_composed() { return ticks / screen_ms; }
 
