@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "controls.h"
@@ -235,6 +236,22 @@ void wait_ms(double ms)
     }
 }
 
+// While the player waits for the music, the screens ahead of the display
+// are composed and their copies kept, a few milliseconds each, so that a
+// seek forward composes from near; the wait is never made longer by more
+// than one screen's composing.
+void wait_composing_ahead(double ms)
+{
+    const double margin_ms = 4;
+    const auto start = std::chrono::steady_clock::now();
+    auto waited = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+    while (waited() + margin_ms < ms && compose_ahead()) {
+    }
+    const double left = ms - waited();
+    if (left > 0)
+        wait_ms(left);
+}
+
 // Fullscreen asks the window manager to cover the display; an X server
 // without one (a kiosk, a wall display) leaves the window at 640x480 in the
 // middle, showing a slice of a picture drawn for the whole display. There
@@ -352,7 +369,7 @@ int main(int argc, char **argv)
     remember_screens();
     rewind_screens();
     start_controls(me(), song);
-    const pace_hooks hooks = {heard_ms, next_screen, show_screen, nullptr, wait_ms, restart,
+    const pace_hooks hooks = {heard_ms, next_screen, show_screen, nullptr, wait_composing_ahead, restart,
                               next_control, pause_music, seek_show};
     run_paced(hooks, o.loop);
 

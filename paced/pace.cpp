@@ -30,13 +30,14 @@ int sought_screen(const pace_command &c, int shown)
 }
 
 // One pass from the first screen; true when it reached the music's end.
-bool play_pass(const pace_hooks &h)
+// A pause may outlast the pass: the music the device had taken can reach
+// the end after the device was held.
+bool play_pass(const pace_hooks &h, bool &paused)
 {
     int composed = 0;  // screens composed in this pass; the newest is composed - 1
     int shown = -1;    // the newest screen brought to the display
     double last_lag_ms = 0;  // how far the music was ahead of the newest screen
     double first_held_ms = 0;  // waited with the first screen composed, not shown
-    bool paused = false;
     for (;;) {
         const pace_command c = take_command(h);
         if (c.action == pace_stop)
@@ -105,8 +106,9 @@ bool play_pass(const pace_hooks &h)
 
 pace_end run_paced(const pace_hooks &hooks, bool loop)
 {
+    bool paused = false;
     for (;;) {
-        if (!play_pass(hooks))
+        if (!play_pass(hooks, paused))
             return pace_end_requested;
         if (!loop)
             return pace_show_ended;

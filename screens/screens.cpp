@@ -21,6 +21,13 @@ size_t copy_bytes = 0;
 
 const int copy_count = (screen_count + remembered_every - 1) / remembered_every;
 
+// A screen of compose_ahead's own, in the screen's format and layout, its
+// pixels in ahead_pixels; and its clock.
+SDL_Surface *ahead = nullptr;
+std::vector<uint8_t> ahead_pixels;
+int32_t ahead_ticks = 0;
+bool ahead_done = false;
+
 void copy_screen(uint8_t *to, bool back)
 {
     if (SDL_MUSTLOCK(screen))
@@ -61,6 +68,30 @@ void remember_screens()
     copy_bytes = size_t(screen->pitch) * size_t(screen->h);
     copies.assign(copy_bytes * copy_count, 0);
     kept.assign(copy_count, false);
+    const SDL_PixelFormat *f = screen->format;
+    ahead_pixels.assign(copy_bytes, 0);
+    ahead = SDL_CreateRGBSurfaceFrom(ahead_pixels.data(), screen->w, screen->h, f->BitsPerPixel, screen->pitch,
+                                     f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    ahead_done = !ahead;
+}
+
+bool compose_ahead()
+{
+    if (!ahead || ahead_done)
+        return false;
+    // The frame step composes onto the show's screen at the show's clock:
+    // both are lent to the screen ahead for one frame. The frame itself is
+    // made afresh from the clock each time, so nothing else carries over.
+    SDL_Surface *const shown = screen;
+    const int32_t at = ticks;
+    screen = ahead;
+    ticks = ahead_ticks;
+    const bool more = next_screen();
+    ahead_ticks = ticks;
+    screen = shown;
+    ticks = at;
+    ahead_done = !more;
+    return more;
 }
 
 bool seek_screens(int n)

@@ -16,6 +16,7 @@
  *
  *     remember_screens();              // once, before the first screen
  *     ...
+ *     compose_ahead();                 // while waiting: copies made ahead
  *     seek_screens(n);                 // screen n composed, as if played from 0
  */
 #ifndef QUELLBROOK_SCREENS_H
@@ -40,6 +41,12 @@ bool next_screen();
 // screen (40 MB for the whole show, taken once), for seek_screens.
 const int remembered_every = 100;
 void remember_screens();
+
+// Composes the next screen of a pass of its own, on a screen of its own,
+// keeping its copies: a player that calls it while it waits has copies
+// ahead of its display, so that a seek forward composes from near. False,
+// doing nothing, once that pass is at the end or without remember_screens.
+bool compose_ahead();
 
 // Screen n (0 .. screen_count - 1) composed and on the screen, not shown,
 // exactly as the show composes it when played from its start: from the

@@ -59,29 +59,37 @@ double heard_ms()
     }
     return w->clock;
 }
+// Time passing while the program composes or shows: the music moves on
+// with it, but a held device takes nothing more; what it had taken (a
+// sound server's 300 ms) is still heard, then the music stands.
+void spend(double ms)
+{
+    if (!w->paused) {
+        w->clock += ms;
+        return;
+    }
+    w->clock += std::min(ms, std::max(0.0, w->device_hold_ms - w->paused_ms));
+    w->paused_ms += ms;
+}
 bool next_screen()
 {
     if (w->composed >= screen_count)
         return false;
     w->composed++;
-    w->clock += w->compose_ms;
+    spend(w->compose_ms);
     return true;
 }
 void show_screen()
 {
     w->shown.push_back({w->pass, w->composed - 1, w->clock});
-    w->clock += w->show_ms;
+    spend(w->show_ms);
 }
 bool end_requested() { return w->end_request(*w); }
 void wait_ms(double ms)
 {
     w->waits.push_back(ms);
     if (w->paused) {
-        // A held device takes nothing more; what it had taken (a sound
-        // server's 300 ms) is still heard, then the music stands.
-        const double heard = std::min(ms, std::max(0.0, w->device_hold_ms - w->paused_ms));
-        w->paused_ms += ms;
-        w->clock += heard;
+        spend(ms);
         return;
     }
     w->clock += w->on_wait(w->clock, ms);
@@ -351,6 +359,25 @@ TEST(PaceControls, EndWhilePausedEndsAtOnce)
     EXPECT_EQ(run_paced(controlled, true), pace_end_requested);
     EXPECT_EQ(newest_shown(x), int(x.clock / 33));
     EXPECT_LE(x.paused_ms, 1000 + pace_longest_wait_ms);
+}
+
+// Paused in the last 300 ms, the music the device had taken reaches the end
+// and the loop starts again, still paused: the next pause command resumes.
+TEST(PaceControls, PauseOutlastsThePass)
+{
+    world x;
+    w = &x;
+    x.viewer = [](world &y) {
+        if (y.pauses.empty() && newest_shown(y) == screen_count - 3)
+            return pace_command{pace_pause, 0};
+        if (y.pauses.size() == 1 && y.pass == 1 && y.paused_ms >= 3000)
+            return pace_command{pace_pause, 0};
+        return pace_command{y.shown.back().pass == 1 && newest_shown(y) >= 10 ? pace_stop : pace_nothing, 0};
+    };
+    EXPECT_EQ(run_paced(controlled, true), pace_end_requested);
+    EXPECT_EQ(x.pauses, (std::vector<bool>{true, false}));
+    EXPECT_EQ(x.shown.back().pass, 1);
+    EXPECT_GE(newest_shown(x), 10) << "the second pass never went on";
 }
 
 // A seek from the screen on the display lands on the screen of that time,

@@ -320,7 +320,82 @@ bool same_music(const run_result &r, size_t from, size_t whole_from, size_t n)
     return true;
 }
 
+// The longest run of silent frames in the music taken, after its first
+// sound and before its last: where it starts and how long it is.
+struct silence {
+    size_t first_sound, start, frames;
+};
+silence longest_silence(const run_result &r)
+{
+    const int16_t *s = samples(r);
+    const size_t n = frames_of(r);
+    auto silent = [&](size_t f) { return s[2 * f] == 0 && s[2 * f + 1] == 0; };
+    silence l = {0, 0, 0};
+    while (l.first_sound < n && silent(l.first_sound))
+        l.first_sound++;
+    for (size_t f = l.first_sound; f < n;) {
+        size_t g = f;
+        while (g < n && silent(g))
+            g++;
+        if (g - f > l.frames && g < n)
+            l.start = f, l.frames = g - f;
+        f = g + 1;
+    }
+    return l;
+}
+
 const std::vector<std::string> window = {"--window", "--scale", "1"};
+
+// Seeking the screens, on assets whose screens keep part of the frames
+// before: every way to a screen (on from the screen as it stands, back to
+// a kept copy, onto a copy itself, just before one, past every copy to the
+// last) gives the show's own screen, as composed from the start.
+TEST(SeekScreens, EveryWayLandsOnTheShowsOwnScreen)
+{
+    show_screens();  // the generated assets' screens, for the other cases
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_blending_assets(dir));
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    SDL_Surface **slots[] = {&heightmap, &tunnel_u, &logo};
+    for (SDL_Surface **slot : slots)
+        SDL_FreeSurface(*slot);
+    for (SDL_Surface *&s : texture)
+        SDL_FreeSurface(s);
+    for (SDL_Surface *&s : text)
+        SDL_FreeSurface(s);
+    for (SDL_Surface *&s : pic)
+        SDL_FreeSurface(s);
+    ASSERT_EQ(load_images(), 0);
+    ASSERT_EQ(chdir(here), 0);
+    make_distance_tables();
+    prepare_effects();
+    std::vector<uint64_t> want;
+    rewind_screens();
+    while (next_screen())
+        want.push_back(screen_rgb_hash(screen));
+    ASSERT_EQ(want.size(), size_t(screen_count));
+    // The screens of a pass from the start really differ from the frames
+    // alone: a seek that composed only its own frame would be caught.
+    rewind_screens();
+    ticks = 1050 * screen_ms;
+    ASSERT_TRUE(next_screen());
+    ASSERT_NE(screen_rgb_hash(screen), want[1050]);
+
+    remember_screens();
+    rewind_screens();
+    const int seeks[] = {1100, 1050, 1050, 999, 1000, 1001, 3333, 0, 3100, 3099, 40};
+    for (int n : seeks) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(seek_screens(n));
+        EXPECT_EQ(screens_composed(), n + 1);
+        EXPECT_EQ(screen_rgb_hash(screen), want[n]);
+    }
+    EXPECT_FALSE(seek_screens(screen_count));
+    EXPECT_FALSE(seek_screens(-1));
+    system(("rm -rf '" + dir + "'").c_str());
+}
 
 // A seek by each of its keys lands on the show's own screen for the new
 // time, measured from the screen on the display, and the music from there
@@ -353,6 +428,10 @@ TEST(PacedControls, SeeksLandOnTheShowsOwnScreenAndMusic)
         for (size_t from = lo; from < hi && !heard; from++)
             heard = same_music(r, from, whole_from, size_t(rate) / 4);
         EXPECT_TRUE(heard) << "no quarter second of the whole run's music from " << whole_from;
+        // For the reader, not asserted: how soon the sought screen came.
+        if (found + 1 < r.acted_ns.size())
+            printf("seek %zu to screen %d: on the display %.0f ms after its key\n", found + 1, at[i],
+                   (r.seen[i].ns - r.acted_ns[found]) / 1e6);
         found++;
     }
     EXPECT_EQ(found, jumps.size());
@@ -382,19 +461,8 @@ TEST(PacedControls, PauseHoldsThePictureAndTheMusic)
     // stop's fade.
     const int16_t *s = samples(r);
     const size_t n = frames_of(r);
-    auto silent = [&](size_t f) { return s[2 * f] == 0 && s[2 * f + 1] == 0; };
-    size_t first = 0;
-    while (first < n && silent(first))
-        first++;
-    size_t run_start = 0, run_len = 0;
-    for (size_t f = first; f < n;) {
-        size_t g = f;
-        while (g < n && silent(g))
-            g++;
-        if (g - f > run_len && g < n)
-            run_start = f, run_len = g - f;
-        f = g + 1;
-    }
+    const silence quiet = longest_silence(r);
+    const size_t first = quiet.first_sound, run_start = quiet.start, run_len = quiet.frames;
     EXPECT_GT(run_len, size_t(rate)) << "no silence of the pause's length in the music taken";
     const std::vector<int16_t> &whole = whole_music();
     size_t whole_first = 0;
@@ -408,6 +476,24 @@ TEST(PacedControls, PauseHoldsThePictureAndTheMusic)
     const int16_t *a = s + 2 * (run_start + run_len);
     const int16_t *b = whole.data() + 2 * (whole_first + before);
     EXPECT_EQ(memcmp(a, b, 4 * after), 0) << "the music after the resume";
+
+    // For the reader, not asserted: how far the music the device had taken
+    // was ahead of each screen as it went to the display (the disk driver
+    // holds nothing), the median of the 30 before the pause and after.
+    auto ahead_ms = [&](size_t i) {
+        const double taken = double(r.seen[i].audio_bytes / 4) - double(first - whole_first) -
+                             (i >= gap ? double(run_len) : 0.0);
+        return taken * 1000.0 / rate - at[i] * 33.0;
+    };
+    auto median = [&](size_t from, size_t to) {
+        std::vector<double> v;
+        for (size_t i = from; i < to && i < r.seen.size(); i++)
+            v.push_back(ahead_ms(i));
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    printf("music taken ahead of its screen: %.1f ms before the pause, %.1f ms after the resume\n",
+           median(gap >= 30 ? gap - 30 : 0, gap), median(gap, gap + 30));
 }
 
 // Keys the player does not use, a single click and the volume keys leave
@@ -420,16 +506,18 @@ TEST(PacedControls, OtherKeysDoNothingEscapeAndQEnd)
         const char *program;
         std::vector<action> script;
         const char *err;
+        bool muted;  // a silence of the mute's length in the music
     } cases[] = {
         {"other keys, then Escape", QB_PACED_BIN,
          {{1000, XK_x, 0}, {100, XK_Tab, 0}, {100, XK_F5, 0}, {100, XK_Shift_L, 0}, {100, XK_Return, 0},
           {100, 0, 1}, {600, 0, 1}, {600, XK_Escape, 0}},
-         ""},
+         "", false},
         {"the volume, then q", QB_PACED_BIN,
          {{1000, XK_9, 0}, {300, XK_0, 0}, {300, XK_m, 0}, {300, XK_0, 0}, {300, XK_m, 0}, {600, XK_q, 0}},
          "quellbrook-paced: volume 98 %\nquellbrook-paced: volume 100 %\nquellbrook-paced: volume 100 %, muted\n"
-         "quellbrook-paced: volume 100 %, muted\nquellbrook-paced: volume 100 %\n"},
-        {"the show itself, Space", QB_SHOW_BIN, {{1000, XK_space, 0}}, nullptr},
+         "quellbrook-paced: volume 100 %, muted\nquellbrook-paced: volume 100 %\n",
+         true},
+        {"the show itself, Space", QB_SHOW_BIN, {{1000, XK_space, 0}}, nullptr, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,6 +531,10 @@ TEST(PacedControls, OtherKeysDoNothingEscapeAndQEnd)
         }
         EXPECT_EQ(r.err, c.err);
         follow(r.seen, {});
+        if (c.muted)
+            EXPECT_GT(longest_silence(r).frames, size_t(rate) / 2) << "the mute left sound";
+        else
+            EXPECT_LT(longest_silence(r).frames, size_t(rate) / 10) << "the music stopped";
         // Still playing until the last key: screens after the next to last.
         EXPECT_GT(r.seen.back().ns, r.acted_ns[r.acted_ns.size() - 2]);
     }
