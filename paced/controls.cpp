@@ -39,6 +39,7 @@ int volume = 100;  // %
 bool muted = false;
 Uint32 last_click = 0;
 bool clicked = false;
+void (*after_fullscreen)(bool on) = nullptr;
 
 void set_volume()
 {
@@ -48,7 +49,11 @@ void set_volume()
 
 // SDL's own switch between the window and fullscreen keeps the screen's
 // surface, so the show goes on composing into it.
-void toggle_fullscreen() { SDL_WM_ToggleFullScreen(screen); }
+void toggle_fullscreen()
+{
+    if (SDL_WM_ToggleFullScreen(screen) && after_fullscreen)
+        after_fullscreen((screen->flags & SDL_FULLSCREEN) != 0);
+}
 
 const key_binding *binding_of(const SDL_keysym &k)
 {
@@ -70,10 +75,11 @@ float volume_gain(int percent)
     return v * v * v;
 }
 
-void start_controls(const char *name, sound_module *song)
+void start_controls(const char *name, sound_module *song, void (*fullscreen_changed)(bool on))
 {
     speaker = name;
     music = song;
+    after_fullscreen = fullscreen_changed;
 }
 
 pace_command next_control()

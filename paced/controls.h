@@ -10,7 +10,7 @@
  * Any other key, and a single click, does nothing. The volume and the
  * fullscreen are this file's own business; the rest are the pacer's:
  *
- *     start_controls(me(), song);
+ *     start_controls(me(), song, nullptr);
  *     pace_hooks h = {heard_ms, next_screen, show_screen, nullptr, wait_ms, restart,
  *                     next_control, pause_music, seek_show};
  *
@@ -23,8 +23,9 @@
 #include "pace.h"
 #include "sound.h"
 
-// The name the player's lines begin with, and the module it plays.
-void start_controls(const char *name, sound_module *song);
+// The name the player's lines begin with, the module it plays, and what is
+// to be done after each switch to fullscreen (on) or back (may be null).
+void start_controls(const char *name, sound_module *song, void (*fullscreen_changed)(bool on));
 
 // The next waiting event that is a command for the pacer, after carrying
 // out every volume, mute and fullscreen command before it; pace_nothing

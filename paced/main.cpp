@@ -315,6 +315,32 @@ void fill_display_by_hand()
         dlclose(sdl2);
 }
 
+// Back from fullscreen, SDL takes the size the window has as its own, so a
+// window made to fill the display by hand above would stay that large: it
+// is given the show's size at the window's scale again, in the middle of
+// the display. Where a window manager did the fullscreen, this is the size
+// it has already.
+void window_again_by_hand()
+{
+    using window_call = void *(*)();
+    const auto get_window = reinterpret_cast<window_call>(dlsym(RTLD_DEFAULT, "SDL12COMPAT_GetWindow"));
+    void *window = get_window ? get_window() : nullptr;
+    void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (window && sdl2) {
+        const auto set_size = reinterpret_cast<void (*)(void *, int, int)>(dlsym(sdl2, "SDL_SetWindowSize"));
+        const auto set_position = reinterpret_cast<void (*)(void *, int, int)>(dlsym(sdl2, "SDL_SetWindowPosition"));
+        const int centred = 0x2FFF0000;  // SDL_WINDOWPOS_CENTERED
+        const char *scaling = getenv("SDL12COMPAT_WINDOW_SCALING");
+        const int scale = std::clamp(scaling ? atoi(scaling) : 1, 1, largest_scale);
+        if (set_size && set_position) {
+            set_size(window, 640 * scale, 480 * scale);
+            set_position(window, centred, centred);
+        }
+    }
+    if (sdl2)
+        dlclose(sdl2);
+}
+
 double heard_ms() { return sound_heard_ms(song) - picture_late_ms; }
 
 void show_screen() { SDL_UpdateRect(screen, 0, 0, 0, 0); }
@@ -368,7 +394,14 @@ int main(int argc, char **argv)
     FMUSIC_PlaySong(song);
     remember_screens();
     rewind_screens();
-    start_controls(me(), song);
+    start_controls(me(), song, [](bool on) {
+        // Without a window manager fullscreen is done by hand, as at the
+        // start, and so is the way back.
+        if (on)
+            fill_display_by_hand();
+        else
+            window_again_by_hand();
+    });
     const pace_hooks hooks = {heard_ms, next_screen, show_screen, nullptr, wait_composing_ahead, restart,
                               next_control, pause_music, seek_show};
     run_paced(hooks, o.loop);

@@ -94,6 +94,7 @@ struct action {
     int after_ms;
     KeySym key;  // 0: clicks
     int clicks;
+    bool look = false;  // the window's geometry read 0.5 s after
 };
 
 struct presentation {
@@ -106,6 +107,7 @@ struct run_result {
     int status = -1;  // the exit status; -1 when it did not end by itself
     std::vector<presentation> seen;
     std::vector<long long> acted_ns;  // when each action was sent
+    std::vector<std::string> looked;  // WxH+X+Y of the window, for each look
     std::string audio, err;
 };
 
@@ -238,6 +240,16 @@ run_result run_with_input(const char *program, const std::vector<std::string> &a
                 send_key(d, shown, a.key);
             for (int c = 0; c < a.clicks; c++)
                 send_click(d, shown);
+            if (a.look) {
+                usleep(500000);
+                XWindowAttributes wa;
+                Window child;
+                int x = 0, y = 0;
+                XGetWindowAttributes(d, shown, &wa);
+                XTranslateCoordinates(d, shown, wa.root, 0, 0, &x, &y, &child);
+                r.looked.push_back(std::to_string(wa.width) + "x" + std::to_string(wa.height) + "+" +
+                                   std::to_string(x) + "+" + std::to_string(y));
+            }
         }
     }
     if (d)
@@ -496,9 +508,9 @@ TEST(PacedControls, PauseHoldsThePictureAndTheMusic)
            median(gap >= 30 ? gap - 30 : 0, gap), median(gap, gap + 30));
 }
 
-// Keys the player does not use, a single click and the volume keys leave
-// the show playing on, in order; Escape and q end it with 0; and the show
-// itself still ends on any key, Space included.
+// Keys the player does not use, a single click, the volume keys and the
+// fullscreen's leave the show playing on, in order; Escape and q end it
+// with 0; and the show itself still ends on any key, Space included.
 TEST(PacedControls, OtherKeysDoNothingEscapeAndQEnd)
 {
     const struct {
@@ -517,6 +529,11 @@ TEST(PacedControls, OtherKeysDoNothingEscapeAndQEnd)
          "quellbrook-paced: volume 98 %\nquellbrook-paced: volume 100 %\nquellbrook-paced: volume 100 %, muted\n"
          "quellbrook-paced: volume 100 %, muted\nquellbrook-paced: volume 100 %\n",
          true},
+        // Fullscreen on and off by f and by a double click, on an X server
+        // without a window manager: the show's own screens all along.
+        {"fullscreen, then Escape", QB_PACED_BIN,
+         {{1000, XK_f, 0, true}, {100, XK_f, 0, true}, {100, 0, 2, true}, {100, 0, 2, true}, {600, XK_Escape, 0}},
+         "", false},
         {"the show itself, Space", QB_SHOW_BIN, {{1000, XK_space, 0}}, nullptr, false},
     };
     for (const auto &c : cases) {
@@ -531,6 +548,12 @@ TEST(PacedControls, OtherKeysDoNothingEscapeAndQEnd)
         }
         EXPECT_EQ(r.err, c.err);
         follow(r.seen, {});
+        if (!r.looked.empty()) {
+            const std::vector<std::string> sizes = {"1280x1024+0+0", "640x480", "1280x1024+0+0", "640x480"};
+            ASSERT_EQ(r.looked.size(), sizes.size());
+            for (size_t i = 0; i < sizes.size(); i++)
+                EXPECT_EQ(r.looked[i].substr(0, sizes[i].size()), sizes[i]) << "after the switch " << i + 1;
+        }
         if (c.muted)
             EXPECT_GT(longest_silence(r).frames, size_t(rate) / 2) << "the mute left sound";
         else
