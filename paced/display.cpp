@@ -209,3 +209,22 @@ void fill_display_by_hand(int display_w, int display_h)
     if (info.info.x11.unlock_func)
         info.info.x11.unlock_func();
 }
+
+void window_by_hand(int w, int h)
+{
+    SDL_SysWMinfo info;
+    if (!x_window_of(&info))
+        return;
+    Display *x = info.info.x11.display;
+    const Window window = info.info.x11.wmwindow ? info.info.x11.wmwindow : info.info.x11.window;
+    if (info.info.x11.lock_func)
+        info.info.x11.lock_func();
+    const int screen_number = DefaultScreen(x);
+    const int at_x = (DisplayWidth(x, screen_number) - w) / 2, at_y = (DisplayHeight(x, screen_number) - h) / 2;
+    XMoveResizeWindow(x, window, at_x > 0 ? at_x : 0, at_y > 0 ? at_y : 0, unsigned(w), unsigned(h));
+    XSync(x, False);
+    if (info.info.x11.unlock_func)
+        info.info.x11.unlock_func();
+}
+
+void follow_x_window_size() { x.screens_since_size = 30; }

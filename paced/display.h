@@ -45,4 +45,13 @@ void show_x_filled();
 // Elsewhere (a window manager that obliged, Wayland) nothing is changed.
 void fill_display_by_hand(int display_w, int display_h);
 
+// Back from fullscreen: SDL's window given w x h in the middle of the
+// display by hand, where fullscreen had made it the display's size.
+// Nothing on another kind of display.
+void window_by_hand(int w, int h);
+
+// After the window's size was changed (a fullscreen switch), the next
+// screen drawn by show_x_filled reads it again and follows it.
+void follow_x_window_size();
+
 #endif

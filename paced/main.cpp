@@ -2,7 +2,7 @@
 // screens kept in step with its music on any display.
 //
 //     cd build/show && ../quellbrook-paced            # fullscreen, once
-//     ../quellbrook-paced --window --scale 3 --loop   # a 1920x1440 window, until a key
+//     ../quellbrook-paced --window --scale 3 --loop   # a 1920x1440 window, until Escape or q
 //
 // The show's own start-up, status lines and frame step; only the pace is
 // this program's: screen n goes to the display when the music has been heard
@@ -17,8 +17,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
+#include "controls.h"
 #include "display.h"
 #include "given_window.h"
 #include "globals.h"
@@ -57,16 +59,19 @@ void usage(FILE *to)
     fputs("usage: quellbrook-paced [--window [--scale N] | --sharp] [--crop] [--loop]\n"
           "       quellbrook-paced --window-id ID | --root [--sound]\n"
           "  Plays the show in step with its music, in the folder that holds its\n"
-          "  module and images, until its end, a key, a mouse button or a close.\n"
+          "  module and images, until its end, Escape, q or a close.\n"
           "  Fullscreen, the screen fills the display's height at 4:3, sharp: each pixel\n"
           "  a block, only the blocks' last rows and columns blended.\n"
+          "  Keys: Space or k pause and resume; Left and Right 5 s back and forward,\n"
+          "  j and l 10 s, Home to the start; m mute, 9 and 0 volume down and up;\n"
+          "  f or a double click fullscreen on and off. Other keys do nothing.\n"
           "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
           "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
           "               largest whose window fits the desktop)\n"
           "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
           "               centred, instead of filling the display's height\n"
           "  --crop       the 512x384 picture alone, without the black bands around it\n"
-          "  --loop       starts again from the beginning at the end, until a key\n"
+          "  --loop       starts again from the beginning at the end, until Escape or q\n"
           "  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
           "               screensaver or a desktop tool made: looping, silent, until\n"
           "               SIGTERM; XSCREENSAVER_WINDOW names one too\n"
@@ -222,6 +227,22 @@ void wait_ms(double ms)
     }
 }
 
+// While the player waits for the music, the screens ahead of the display
+// are composed and their copies kept, a few milliseconds each, so that a
+// seek forward composes from near; the wait is never made longer by more
+// than one screen's composing.
+void wait_composing_ahead(double ms)
+{
+    const double margin_ms = 4;
+    const auto start = std::chrono::steady_clock::now();
+    auto waited = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+    while (waited() + margin_ms < ms && compose_ahead()) {
+    }
+    const double left = ms - waited();
+    if (left > 0)
+        wait_ms(left);
+}
+
 double heard_ms() { return sound_heard_ms(song) - picture_late_ms; }
 
 // How the screen goes to the display: by the sharp fill through Xlib into
@@ -239,17 +260,33 @@ void show_screen()
         SDL_UpdateRect(screen, 0, 0, 0, 0);
 }
 
-// Every waiting event is looked at: an end request never waits behind
-// others, as it would if one event were taken per screen.
-bool end_requested()
-{
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        if (event.type == SDL_QUIT || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN)
-            return true;
-    return false;
-}
 
+// f and a double click. On X11 the picture is this program's in both
+// states: fullscreen, the window is made the display's size where no
+// window manager did it, and the sharp fill follows the window back to
+// the show's size at the window's scale. Elsewhere SDL shows its own
+// surface as it is.
+fill_options fill_asked;
+int display_w = 0, display_h = 0;
+
+void fullscreen_changed(bool on)
+{
+    if (shown_by == by_video_mode)
+        return;
+    if (on) {
+        if (display_w <= 0)
+            desktop_size(display_w, display_h);
+        fill_display_by_hand(display_w, display_h);
+        if (shown_by == by_sdl && fill_x_window(fill_asked))
+            shown_by = by_xlib;
+    } else if (shown_by == by_xlib) {
+        const char *scaling = getenv("SDL12COMPAT_WINDOW_SCALING");
+        const int scale = std::clamp(scaling ? atoi(scaling) : 1, 1, largest_scale);
+        window_by_hand(640 * scale, 480 * scale);
+    }
+    if (shown_by == by_xlib)
+        follow_x_window_size();
+}
 
 void restart()
 {
@@ -297,6 +334,9 @@ int main(int argc, char **argv)
     if (fill_w > 0)
         setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
 
+    fill_asked = {o.crop, o.sharp};
+    if (fill_w > 0 && !o.window)
+        display_w = fill_w, display_h = fill_h;
     const int failed = start_show(flags);
     if (failed >= 0)
         return failed;
@@ -317,8 +357,11 @@ int main(int argc, char **argv)
     if (const char *late = getenv("QB_PICTURE_LATE_MS"))
         picture_late_ms = std::clamp(atof(late), 0.0, 10000.0);
     FMUSIC_PlaySong(song);
+    remember_screens();
     rewind_screens();
-    const pace_hooks hooks = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};
+    start_controls(me(), song, fullscreen_changed);
+    const pace_hooks hooks = {heard_ms, next_screen, show_screen, nullptr, wait_composing_ahead, restart,
+                              next_control, pause_music, seek_show};
     run_paced(hooks, o.loop);
 
     // The picture goes at once; the music's 10 ms fade, and the sound

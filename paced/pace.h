@@ -14,11 +14,30 @@
  *     pace_hooks h = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};
  *     pace_end why = run_paced(h, loop);
  *
+ * A player its viewer controls gives three hooks more: the viewer's
+ * commands, taken in place of end_requested, and the pause and the seek
+ * they call for. A pause holds the device until the next pause command: the
+ * screens follow the music as ever, so the picture stops with the last of
+ * the music the device had taken and goes on with it. A seek shows the
+ * sought screen at once, paused or not, and the screens after it follow the
+ * music from there.
+ *
+ *     pace_hooks h = {heard_ms, next_screen, show_screen, nullptr, wait_ms, restart,
+ *                     command, pause, seek};
+ *
  * The music is the only clock: the hooks make it testable with a clock that
  * the test moves itself.
  */
 #ifndef QUELLBROOK_PACE_H
 #define QUELLBROOK_PACE_H
+
+// What the viewer asked for: the end (stop), a pause or its end, a seek by ms
+// (back when negative) from the screen on the display, or to ms.
+enum pace_action { pace_nothing, pace_stop, pace_pause, pace_seek_by, pace_seek_to };
+struct pace_command {
+    pace_action action;
+    double ms;
+};
 
 struct pace_hooks {
     double (*heard_ms)();        // music heard since this pass started, in ms
@@ -27,6 +46,10 @@ struct pace_hooks {
     bool (*end_requested)();     // a key, a mouse button or a close since last asked
     void (*wait_ms)(double ms);  // sleeps about that long, or less
     void (*restart)();           // music and screens back to their start (loop)
+    // Null in a player that takes no commands; all three, or none.
+    pace_command (*command)() = nullptr;  // the viewer's next command, pace_nothing when none
+    void (*pause)(bool paused) = nullptr;  // the music held (true) or let go on
+    bool (*seek)(int screen) = nullptr;    // music and screens to that screen, composed, not shown
 };
 
 enum pace_end { pace_show_ended, pace_end_requested };

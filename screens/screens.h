@@ -10,6 +10,14 @@
  *         read_screen_bgr0(pixels);    // 640x480, 4 bytes a pixel: B, G, R, 0
  *         ...                          // or SDL_UpdateRect(screen, 0, 0, 0, 0)
  *     }
+ *
+ * A program that jumps about in the show keeps copies of the screen as it
+ * goes, so that a jump composes only the screens since the nearest copy:
+ *
+ *     remember_screens();              // once, before the first screen
+ *     ...
+ *     compose_ahead();                 // while waiting: copies made ahead
+ *     seek_screens(n);                 // screen n composed, as if played from 0
  */
 #ifndef QUELLBROOK_SCREENS_H
 #define QUELLBROOK_SCREENS_H
@@ -28,6 +36,23 @@ void rewind_screens();
 // presents it, but does not bring it to the display; false, with the
 // screen unchanged, once the show has reached its end.
 bool next_screen();
+
+// From here on, next_screen keeps a copy of every remembered_every-th
+// screen (40 MB for the whole show, taken once), for seek_screens.
+const int remembered_every = 100;
+void remember_screens();
+
+// Composes the next screen of a pass of its own, on a screen of its own,
+// keeping its copies: a player that calls it while it waits has copies
+// ahead of its display, so that a seek forward composes from near. False,
+// doing nothing, once that pass is at the end or without remember_screens.
+bool compose_ahead();
+
+// Screen n (0 .. screen_count - 1) composed and on the screen, not shown,
+// exactly as the show composes it when played from its start: from the
+// screen as it stands when that is not past n, else from the nearest copy
+// before n, else from the start. False for an n outside the show.
+bool seek_screens(int n);
 
 // Screens composed since the last rewind.
 int screens_composed();

@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct sound_module {
     openmpt_module *mod;
@@ -35,6 +36,17 @@ struct sound_module {
     // The last answer of sound_heard_ms (the caller's thread only): the
     // clock never goes back, also while a burst of requests is coming in.
     double heard_told = 0;
+    // Where the module's time stood at the last FMUSIC_PlaySong (0) or
+    // sound_seek_ms, in ms: the heard clock counts on from there.
+    double heard_base_ms = 0;
+    // The file's bytes, and a second module made of them at the first seek:
+    // the one the next seek renders forward while this one plays.
+    std::vector<unsigned char> bytes;
+    openmpt_module *spare = nullptr;
+    // The last 10 ms of the music before a seek, faded out, played before
+    // the music from the sought point (the callback's: under the lock).
+    std::vector<float> tail;
+    int tail_at = 0, tail_left = 0;
 };
 
 namespace {
@@ -55,6 +67,7 @@ bool server_watched = false;  // a sound server's readings come in
 // Shared with the callback: every change happens under SDL_LockAudio.
 // Only the caller's thread adds or removes modules.
 sound_module *modules = nullptr;
+float out_gain = 1.0f;  // sound_set_volume's; 1 multiplies every sample exactly
 int silent_buffers_owed = 0;
 // When the device last asked for sound, on the steady clock, and how many
 // buffers it takes at one wake-up (the callback keeps the runs).
@@ -93,8 +106,23 @@ bool known(const sound_module *m)
     return false;
 }
 
-// Adds n frames of one module to mix_buf, fading it out if asked to.
-void add_voice(sound_module *m, int n)
+// Adds what is left of a seek's faded tail, up to n frames, to mix_buf;
+// returns how many frames it took.
+int add_tail(sound_module *m, int n)
+{
+    const int t = std::min(n, m->tail_left);
+    for (int i = 0; i < t; ++i, ++m->tail_at) {
+        mix_buf[2 * i] += m->tail[2 * size_t(m->tail_at)];
+        mix_buf[2 * i + 1] += m->tail[2 * size_t(m->tail_at) + 1];
+    }
+    m->tail_left -= t;
+    m->rendered += unsigned(t);
+    return t;
+}
+
+// Adds n frames of one module to mix_buf from frame at of the chunk,
+// fading it out if asked to.
+void add_voice(sound_module *m, int n, int at = 0)
 {
     size_t got = render_module(m->mod, out_rate, size_t(n), voice_buf);
     m->rendered += got;
@@ -111,8 +139,8 @@ void add_voice(sound_module *m, int n)
                 got = i + 1;
             }
         }
-        mix_buf[2 * i] += gain * voice_buf[2 * i];
-        mix_buf[2 * i + 1] += gain * voice_buf[2 * i + 1];
+        mix_buf[2 * (at + i)] += gain * voice_buf[2 * i];
+        mix_buf[2 * (at + i) + 1] += gain * voice_buf[2 * i + 1];
     }
 }
 
@@ -139,15 +167,17 @@ void render(void *, Uint8 *stream, int len)
         for (sound_module *m = modules; m; m = m->next) {
             if (m->playing) {
                 audible = true;
-                add_voice(m, n);
+                const int t = add_tail(m, n);
+                if (t < n)
+                    add_voice(m, n - t, t);
             }
         }
         for (int i = 0; i < n; ++i) {
             if (out_channels == 2) {
-                *out++ = sample_to_s16(mix_buf[2 * i]);
-                *out++ = sample_to_s16(mix_buf[2 * i + 1]);
+                *out++ = sample_to_s16(out_gain * mix_buf[2 * i]);
+                *out++ = sample_to_s16(out_gain * mix_buf[2 * i + 1]);
             } else {
-                *out++ = sample_to_s16(0.5f * (mix_buf[2 * i] + mix_buf[2 * i + 1]));
+                *out++ = sample_to_s16(out_gain * (0.5f * (mix_buf[2 * i] + mix_buf[2 * i + 1])));
             }
         }
         done += n;
@@ -385,14 +415,17 @@ sound_module *FMUSIC_LoadSong(const char *name)
     try {
         if (!output_open || !name)
             return nullptr;
-        openmpt_module *mod = open_module_file(name);
+        std::vector<unsigned char> bytes;
+        openmpt_module *mod = read_module_file(name, bytes) ? open_module_data(bytes) : nullptr;
         if (!mod)
             return nullptr;
-        sound_module *m = new (std::nothrow) sound_module{mod, nullptr, false, 0, 0, 0, 0};
+        sound_module *m = new (std::nothrow) sound_module();
         if (!m) {
             openmpt_module_destroy(mod);
             return nullptr;
         }
+        m->mod = mod;
+        m->bytes.swap(bytes);
         SDL_LockAudio();
         m->next = modules;
         modules = m;
@@ -414,6 +447,8 @@ signed char FMUSIC_PlaySong(sound_module *m)
         m->fade_left = 0;
         m->rendered = 0;
         m->heard_told = 0;
+        m->heard_base_ms = 0;
+        m->tail_left = 0;
         begin_heard_write();
         m->taken_before.store(0, std::memory_order_relaxed);
         m->start_frame.store(device_written.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -464,6 +499,8 @@ void FSOUND_Close(void)
             sound_module *m = modules;
             modules = m->next;
             openmpt_module_destroy(m->mod);
+            if (m->spare)
+                openmpt_module_destroy(m->spare);
             delete m;
         }
         output_open = false;
@@ -512,8 +549,81 @@ double sound_heard_ms(sound_module *m)
         }
         const double ms = frames * 1000.0 / rate;
         m->heard_told = std::max(m->heard_told, ms);
-        return m->heard_told;
+        return m->heard_base_ms + m->heard_told;
     } catch (...) {
         return -1;
+    }
+}
+
+signed char sound_pause(int paused)
+{
+    if (!output_open)
+        return 0;
+    SDL_PauseAudio(paused ? 1 : 0);
+    return 1;
+}
+
+signed char sound_set_volume(float gain)
+{
+    if (!output_open || !(gain >= 0.0f && gain <= 1.0f))
+        return 0;
+    SDL_LockAudio();
+    out_gain = gain;
+    SDL_UnlockAudio();
+    return 1;
+}
+
+signed char sound_seek_ms(sound_module *m, double ms)
+{
+    try {
+        if (!output_open || !known(m) || !(ms >= 0 && ms < 1e9))
+            return 0;
+        if (!m->spare && !(m->spare = open_module_data(m->bytes)))
+            return 0;
+        // libopenmpt's own seek lands on a row, and its mixer starts afresh
+        // there: the samples differ from a whole run's by far more than the
+        // last bit. Rendered forward from the start instead, in the pieces
+        // the callback reads, the spare module reaches the very state a
+        // whole run has at that frame (the whole show's music: about 80 ms).
+        openmpt_module_set_position_seconds(m->spare, 0.0);
+        const unsigned long long target = (unsigned long long)(ms * out_rate / 1000.0 + 0.5);
+        float scratch[render_chunk_frames * 2];
+        for (unsigned long long at = 0; at < target;) {
+            const size_t n = size_t(std::min<unsigned long long>(render_chunk_frames, target - at));
+            const size_t got = render_module(m->spare, out_rate, n, scratch);
+            if (got == 0)
+                break;
+            at += got;
+        }
+        std::vector<float> tail(2 * size_t(fade_frames));
+        SDL_LockAudio();
+        // The music before the seek fades out over 10 ms rather than stop
+        // with a click; the music from the sought point follows it whole.
+        int tail_frames = 0;
+        if (m->playing && m->fade_left == 0) {
+            tail_frames = int(render_module(m->mod, out_rate, size_t(fade_frames), tail.data()));
+            for (int i = 0; i < tail_frames; ++i) {
+                const float g = fade_gain(fade_frames - i, fade_frames);
+                tail[2 * size_t(i)] *= g;
+                tail[2 * size_t(i) + 1] *= g;
+            }
+        }
+        m->tail.swap(tail);
+        m->tail_at = 0;
+        m->tail_left = tail_frames;
+        std::swap(m->mod, m->spare);
+        m->playing = true;
+        m->fade_left = 0;
+        m->rendered = 0;
+        m->heard_told = 0;
+        m->heard_base_ms = double(target) * 1000.0 / out_rate - tail_frames * 1000.0 / out_rate;
+        begin_heard_write();
+        m->taken_before.store(0, std::memory_order_relaxed);
+        m->start_frame.store(device_written.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        end_heard_write();
+        SDL_UnlockAudio();
+        return 1;
+    } catch (...) {
+        return 0;
     }
 }

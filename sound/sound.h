@@ -14,6 +14,12 @@
  *
  *     double ms = sound_heard_ms(song);             // music heard since PlaySong
  *
+ * And three for a player that its viewer controls:
+ *
+ *     sound_pause(1); ... sound_pause(0);           // the device held, then on
+ *     sound_seek_ms(song, 42042);                   // the music from 42.042 s
+ *     sound_set_volume(0.5f);                       // every sample times 0.5
+ *
  * The output's buffer is 1024 frames unless SDL_AUDIO_SAMPLES says otherwise.
  * Through SDL's pulseaudio driver (PulseAudio, or PipeWire's pipewire-pulse)
  * the layer asks the server to hold 0.5 s ahead, so that a busy machine does
@@ -90,6 +96,25 @@ void FSOUND_Close(void);
  * module's first buffer is being heard; -1 for a handle that is not loaded
  * or when the output is closed. */
 double sound_heard_ms(sound_module *mod);
+
+/* Holds the output device (SDL's pause: no more requests for sound, the
+ * device plays silence of its own) or lets it go on; the modules stand
+ * where they are, so the music goes on from the very frame it stopped at.
+ * The heard clock runs out what the device held, then stands. Nonzero when
+ * the output is open. */
+signed char sound_pause(int paused);
+
+/* The module from ms milliseconds after its start, sample for sample as a
+ * run from its start renders it there, after the music before fades out
+ * over 10 ms; playing, also when it had stopped. sound_heard_ms then counts
+ * from ms (less the fade): it stands there until the new music is heard.
+ * Takes as long as rendering that much music (about 80 ms for two
+ * minutes), outside the audio lock. Nonzero on success. */
+signed char sound_seek_ms(sound_module *mod, double ms);
+
+/* Every sample of the output times gain, 0 to 1; 1 (the start) leaves the
+ * music bit for bit as rendered. Nonzero on success. */
+signed char sound_set_volume(float gain);
 
 #ifdef __cplusplus
 }

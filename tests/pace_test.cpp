@@ -37,6 +37,14 @@ struct world {
     long reads_standing = 0;
     double last_read = -1;
     bool spun = false;
+    // The viewer: a command for the pacer when it asks, by what the world
+    // shows; the pauses and seeks it called for; the device held or not.
+    std::function<pace_command(world &)> viewer = [](world &) { return pace_command{pace_nothing, 0}; };
+    std::vector<bool> pauses;
+    std::vector<int> seeks;
+    bool paused = false;
+    double paused_ms = 0;  // waited while the device was held
+    double device_hold_ms = 300;
 };
 world *w;
 
@@ -51,23 +59,39 @@ double heard_ms()
     }
     return w->clock;
 }
+// Time passing while the program composes or shows: the music moves on
+// with it, but a held device takes nothing more; what it had taken (a
+// sound server's 300 ms) is still heard, then the music stands.
+void spend(double ms)
+{
+    if (!w->paused) {
+        w->clock += ms;
+        return;
+    }
+    w->clock += std::min(ms, std::max(0.0, w->device_hold_ms - w->paused_ms));
+    w->paused_ms += ms;
+}
 bool next_screen()
 {
     if (w->composed >= screen_count)
         return false;
     w->composed++;
-    w->clock += w->compose_ms;
+    spend(w->compose_ms);
     return true;
 }
 void show_screen()
 {
     w->shown.push_back({w->pass, w->composed - 1, w->clock});
-    w->clock += w->show_ms;
+    spend(w->show_ms);
 }
 bool end_requested() { return w->end_request(*w); }
 void wait_ms(double ms)
 {
     w->waits.push_back(ms);
+    if (w->paused) {
+        spend(ms);
+        return;
+    }
     w->clock += w->on_wait(w->clock, ms);
 }
 void restart()
@@ -77,6 +101,24 @@ void restart()
     w->clock = 0;
 }
 const pace_hooks hooks = {heard_ms, next_screen, show_screen, end_requested, wait_ms, restart};
+
+pace_command command() { return w->viewer(*w); }
+void pause(bool paused)
+{
+    w->pauses.push_back(paused);
+    w->paused = paused;
+    if (paused)
+        w->paused_ms = 0;
+}
+// The music and the screens go to screen n at once: the next composed is n + 1.
+bool seek(int n)
+{
+    w->seeks.push_back(n);
+    w->composed = n + 1;
+    w->clock = n * 33.0;
+    return true;
+}
+const pace_hooks controlled = {heard_ms, next_screen, show_screen, nullptr, wait_ms, restart, command, pause, seek};
 
 int skipped(const world &x, int pass)
 {
@@ -263,6 +305,132 @@ TEST(PaceLoop, StartsAgainFromTheFirstScreen)
             EXPECT_EQ(x.shown[i - 1].screen, screen_count - 1);
             EXPECT_EQ(x.shown[i].screen, 0);
         }
+    }
+}
+
+// The newest screen on the display, -1 before the first.
+int newest_shown(const world &x) { return x.shown.empty() ? -1 : x.shown.back().screen; }
+
+// A pause holds the device: the screens go on while the music it had
+// taken is heard, then hold with the music; the resume goes on with the
+// next screen, none skipped, each shown in its own 33 ms.
+TEST(PaceControls, PauseHoldsAndResumeGoesOnWithTheNextScreen)
+{
+    world x;
+    w = &x;
+    x.compose_ms = 3, x.show_ms = 3;
+    int held = -1;                // the screen on the display when the music stood
+    double stood_at = 0;          // and where the music stood
+    size_t shown_when_held = 0;
+    x.viewer = [&](world &y) {
+        if (!y.paused && y.pauses.empty() && newest_shown(y) == 300)
+            return pace_command{pace_pause, 0};
+        if (y.paused && y.paused_ms >= y.device_hold_ms && held < 0) {
+            held = newest_shown(y);
+            stood_at = y.clock;
+            shown_when_held = y.shown.size();
+        }
+        if (y.paused && y.paused_ms >= 5000)
+            return pace_command{pace_pause, 0};
+        return pace_command{pace_nothing, 0};
+    };
+    EXPECT_EQ(run_paced(controlled, false), pace_show_ended);
+    ASSERT_EQ(x.pauses, (std::vector<bool>{true, false}));
+    EXPECT_GT(held, 300) << "the picture went on with the music the device had taken";
+    EXPECT_EQ(held, int(stood_at / 33)) << "the picture stood with the music";
+    ASSERT_GT(x.shown.size(), shown_when_held);
+    EXPECT_EQ(x.shown[shown_when_held].screen, held + 1) << "resumed with the next screen";
+    EXPECT_EQ(skipped(x, 0), 0);
+    for (const auto &s : x.shown)
+        ASSERT_LT(s.at_ms, 33.0 * (s.screen + 1)) << "screen " << s.screen;
+    for (double ms : x.waits)
+        ASSERT_LE(ms, pace_longest_wait_ms);
+}
+
+TEST(PaceControls, EndWhilePausedEndsAtOnce)
+{
+    world x;
+    w = &x;
+    x.viewer = [](world &y) {
+        if (!y.paused && y.pauses.empty() && newest_shown(y) == 100)
+            return pace_command{pace_pause, 0};
+        return pace_command{y.paused_ms >= 1000 ? pace_stop : pace_nothing, 0};
+    };
+    EXPECT_EQ(run_paced(controlled, true), pace_end_requested);
+    EXPECT_EQ(newest_shown(x), int(x.clock / 33));
+    EXPECT_LE(x.paused_ms, 1000 + pace_longest_wait_ms);
+}
+
+// Paused in the last 300 ms, the music the device had taken reaches the end
+// and the loop starts again, still paused: the next pause command resumes.
+TEST(PaceControls, PauseOutlastsThePass)
+{
+    world x;
+    w = &x;
+    x.viewer = [](world &y) {
+        if (y.pauses.empty() && newest_shown(y) == screen_count - 3)
+            return pace_command{pace_pause, 0};
+        if (y.pauses.size() == 1 && y.pass == 1 && y.paused_ms >= 3000)
+            return pace_command{pace_pause, 0};
+        return pace_command{y.shown.back().pass == 1 && newest_shown(y) >= 10 ? pace_stop : pace_nothing, 0};
+    };
+    EXPECT_EQ(run_paced(controlled, true), pace_end_requested);
+    EXPECT_EQ(x.pauses, (std::vector<bool>{true, false}));
+    EXPECT_EQ(x.shown.back().pass, 1);
+    EXPECT_GE(newest_shown(x), 10) << "the second pass never went on";
+}
+
+// A seek from the screen on the display lands on the screen of that time,
+// within the show, shows it at once, and the screens after it follow one by
+// one; paused, it shows the sought screen and stays paused.
+TEST(PaceControls, SeekLandsOnTheScreenOfTheNewTime)
+{
+    const struct {
+        const char *name;
+        int from;  // the screen on the display
+        pace_command command;
+        bool while_paused;
+        int lands;
+    } cases[] = {
+        {"5 s forward", 300, {pace_seek_by, 5000}, false, (300 * 33 + 5000) / 33},
+        {"5 s back", 1000, {pace_seek_by, -5000}, false, (1000 * 33 - 5000) / 33},
+        {"back past the start", 100, {pace_seek_by, -10000}, false, 0},
+        {"forward past the end", 3300, {pace_seek_by, 10000}, false, screen_count - 1},
+        {"to the start", 2000, {pace_seek_to, 0}, false, 0},
+        {"forward while paused", 300, {pace_seek_by, 10000}, true, (300 * 33 + 10000) / 33},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        world x;
+        w = &x;
+        x.compose_ms = 3, x.show_ms = 3;
+        size_t shown_before = 0;
+        x.viewer = [&](world &y) {
+            if (y.seeks.empty() && newest_shown(y) == c.from) {
+                if (c.while_paused && !y.paused)
+                    return pace_command{pace_pause, 0};
+                shown_before = y.shown.size();
+                return c.command;
+            }
+            if (y.paused && y.paused_ms >= 1000)
+                return pace_command{pace_pause, 0};
+            return pace_command{pace_nothing, 0};
+        };
+        EXPECT_EQ(run_paced(controlled, false), pace_show_ended);
+        ASSERT_EQ(x.seeks, std::vector<int>{c.lands});
+        ASSERT_GT(x.shown.size(), shown_before);
+        EXPECT_EQ(x.shown[shown_before].screen, c.lands);
+        if (c.while_paused) {
+            EXPECT_GE(x.paused_ms, 1000) << "the seek ended the pause";
+            EXPECT_EQ(x.pauses, (std::vector<bool>{true, false}));
+        }
+        // From the seek on, the screens follow one by one to the end.
+        int last = c.lands;
+        for (size_t i = shown_before + 1; i < x.shown.size(); i++) {
+            ASSERT_EQ(x.shown[i].screen, ++last);
+            ASSERT_GE(x.shown[i].at_ms, 33.0 * last) << "shown before its time";
+        }
+        EXPECT_EQ(last, screen_count - 1);
     }
 }
 

@@ -78,6 +78,18 @@ if(TARGET quellbrook-assets)
                              QB_SPY_LIB="$<TARGET_FILE:present_spy>")
   add_dependencies(paced_fill_test quellbrook-paced quellbrook-assets present_spy)
 endif()
+# Its keys and mouse, sent to its real window through Xlib.
+pkg_check_modules(QB_TEST_X11 IMPORTED_TARGET x11)
+if(TARGET quellbrook-assets AND TARGET PkgConfig::QB_TEST_X11)
+  qb_test(paced_controls_test paced_controls_test.cpp LIBS qbscreens qbrunshow qbxwd PkgConfig::QB_TEST_X11)
+  target_compile_definitions(paced_controls_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"
+                             QB_PACED_BIN="${QB_PACED_PROGRAM}" QB_SHOW_BIN="${QB_SHOW_PROGRAM}"
+                             QB_SPY_LIB="$<TARGET_FILE:present_spy>")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_compile_definitions(paced_controls_test PRIVATE QB_EMULATED)
+  endif()
+  add_dependencies(paced_controls_test quellbrook-paced quellbrook quellbrook-assets present_spy)
+endif()
 add_test(NAME Paced.StartsUpAsTheShow
          COMMAND show_run_test --gtest_filter=Show.FailedStartUpSetsNoVideoModeAndPlaysNothing:Show.BadInputEndsStartUp:Show.UnreadableInputEndsStartUp:Show.EveryBadImageIsReported)
 set_tests_properties(Paced.StartsUpAsTheShow PROPERTIES
