@@ -187,7 +187,7 @@ WEB_CODE  := src/vis.cpp src/effects.cpp web/sdl_web.cpp web/blend.cpp web/surfa
 # Compiled on its own with -fno-builtin: see its comment.
 WEB_SINE  := web/sine_web.cpp
 WEB_HEADERS := $(wildcard src/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h
-WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble
+WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble,_qb_screen_pixels,_qb_screen_bytes,_qb_set_ticks
 # The same exact arithmetic as the native build: no contraction, no fast math.
 # vis.cpp names libopenmpt's module type through sound/module_file.h: the
 # page's build sees Debian's libopenmpt header, and that folder alone, from
@@ -207,7 +207,8 @@ web-deps:
 # worker named with its content's hash, the names in the others rewritten,
 # with .gz and .br beside those worth compressing.
 WEB_STAGE := $(BUILD)/web-stage
-WEB_SCRIPTS := page.js loading.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js
+WEB_SCRIPTS := page.js loading.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js \
+	controls.js seek.js
 WEB_STAGED := $(addprefix $(WEB_STAGE)/,index.html page.css manifest.webmanifest $(WEB_SCRIPTS) \
 	libopenmpt.worklet.js libopenmpt.worklet.LICENSE.txt icon-192.png icon-512.png show.pack.gz show.js)
 PACK_FROM := $(if $(ASSETS),$(ASSETS),$(SHOW))
