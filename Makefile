@@ -47,7 +47,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace measure-desktop loudness video gallery \
         sanitize tsan test-portable test-arm64 clean install package package-test \
-        web web-deps serve-web test-web bench-web bench-web-heard FORCE
+        web web-deps serve-web test-web bench-web bench-web-seek bench-web-heard FORCE
 
 all: build
 
@@ -301,6 +301,10 @@ bench-web: web
 # engine of QB_ENGINES, the page and a plain tone, idle and beside two busy
 # loops: gaps, the music's span, the page's end, screens skipped, the
 # native music within 1 LSB (about 25 minutes).
+# Seeks timed: key to the sought screen and to its music, in each engine.
+bench-web-seek: web
+	QB_BUILD=$(BUILD) node tests/web/bench_seek.mjs
+
 bench-web-heard: web
 	QB_BUILD=$(BUILD) node tests/web/bench_heard.mjs
 

@@ -143,8 +143,9 @@ export async function prepare(files, code, music) {
   musicReady.catch(() => {});
   // The scout composes the whole show once, keeping screens to seek to;
   // its first frames warm the code.
-  const scouting = scout(await newShow(files, code), () => !!playing);
-  scouting.catch((err) => console.warn(`no screens kept to seek to: ${err.message}`));
+  const scoutFrom = performance.now();
+  scout(await newShow(files, code), () => !!playing).then(() => console.log(`qb-scouted ${Math.round(performance.now() - scoutFrom)}`),
+    (err) => console.warn(`no screens kept to seek to: ${err.message}`));
   await musicReady;
 }
 
@@ -328,7 +329,13 @@ export async function seek(ms) {
   const old = run.sound;
   run.seeking = true;
   const oldGone = Promise.race([old.stop(), pause(300)]).then(() => old.release()).catch(() => {});
-  run.composed = composeTo(run.show, run.composed, n);
+  // Composed in slices, the page awake meanwhile; a newer seek takes over.
+  for (;;) {
+    run.composed = composeTo(run.show, run.composed, n, performance.now() + 40);
+    if (run.composed > n || run.composed > lastFrame) break;
+    await pause(0);
+    if (run.seeks !== id || playing !== run || run.ended) return;
+  }
   run.shown = n;
   run.heldMs = ms;
   draw(run.show);
@@ -432,7 +439,7 @@ const hiddenBudgetMs = 40;
 // so that a long backlog never freezes the page; true once composing has
 // reached it.
 function keepUp(run, budget, target) {
-  if (run.ended) return false;
+  if (run.ended || run.seeking) return false;
   if (target === undefined) target = Math.min(lastFrame, Math.floor(musicMsOf(run) / frameMs));
   const budgetEnd = performance.now() + budget;
   while (run.composed <= target && performance.now() < budgetEnd) {

@@ -8,6 +8,7 @@
 //
 //   keep(show, composed);             // after each frame composed in order
 //   composed = composeTo(show, composed, n);  // screen n on show's screen: n + 1
+//   composed = composeTo(show, composed, n, until);  // as far as it gets by then
 //   scout(show, busy);                // keeps them all, slice by slice
 export const every = 150;            // frames: at most as many composed for a seek
 const frameMs = 33;
@@ -25,8 +26,9 @@ export function keep(show, composed) {
 
 // Screen n (frames 0..n composed) on show, whose screen has `composed`
 // frames composed: from there when nothing kept is nearer, else from the
-// nearest kept screen before it. Returns the frames composed: n + 1.
-export function composeTo(show, composed, n) {
+// nearest kept screen before it. Returns the frames composed: n + 1, or
+// fewer once performance.now() has passed until (the caller goes on later).
+export function composeTo(show, composed, n, until = Infinity) {
   const want = n + 1;
   let from = -1;
   for (const c of kept.keys()) if (c <= want && c > from) from = c;
@@ -36,7 +38,7 @@ export function composeTo(show, composed, n) {
     show._qb_set_ticks(from * frameMs);
     composed = from;
   }
-  while (composed < want) {
+  while (composed < want && performance.now() < until) {
     if (!show._qb_frame()) break;
     composed++;
     keep(show, composed);

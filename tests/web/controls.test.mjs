@@ -130,32 +130,34 @@ test('Space pauses (no new screen, the context held) and resumes where it was; s
   assert.deepEqual(frameLines(page, held), [], 'no screen while paused');
   assert.match((await barState(page)).status, /^Paused at 0:0\d\.$/);
 
-  // Paused, each seek is from a known time; the run stays paused.
-  let at = ms;
+  assert.ok(ms > 1000 && ms < 4000, `paused at ${ms}`);
+
+  // Paused, each seek is from a known time (after Home, exactly); the run
+  // stays paused. Left at 0 stays at 0; the bar's end is the last screen.
+  let at = 0;
   const seeks = [
-    ['ArrowRight', 5000], ['ArrowRight', 5000], ['KeyL', 10000], ['ArrowLeft', -5000], ['KeyJ', -10000], ['Home', null],
+    ['Home', null], ['ArrowLeft', -5000], ['ArrowRight', 5000], ['ArrowRight', 5000], ['KeyL', 10000], ['ArrowLeft', -5000],
+    ['KeyJ', -10000], ['bar 110', 110000], ['bar 61', 61000],
   ];
   for (const [key, by] of seeks) {
     since = page.lines.length;
-    await page.keyboard.press(key);
-    const target = by === null ? 0 : Math.max(0, at + by);
-    const n = Math.floor(target / 33);
-    await landsOn(page, since, n, key);
+    if (key.startsWith('bar')) {
+      // As a drag let go there.
+      await page.evaluate((value) => {
+        const bar = document.getElementById('c-seek');
+        bar.value = value;
+        bar.dispatchEvent(new Event('input', { bubbles: true }));
+        bar.dispatchEvent(new Event('change', { bubbles: true }));
+      }, key.split(' ')[1]);
+      at = Math.min(by, 3333 * 33);
+    } else {
+      await page.keyboard.press(key);
+      at = by === null ? 0 : Math.max(0, at + by);
+    }
+    await landsOn(page, since, Math.floor(at / 33), key);
     await lineStarting(page, 'qb-sought-music', { since, timeout: 20000 });
-    at = target;
   }
   assert.equal(await contextState(page), 'suspended', 'still paused after the seeks');
-
-  // By the bar, as a drag let go at 61 s.
-  since = page.lines.length;
-  await page.evaluate(() => {
-    const bar = document.getElementById('c-seek');
-    bar.value = '61';
-    bar.dispatchEvent(new Event('input', { bubbles: true }));
-    bar.dispatchEvent(new Event('change', { bubbles: true }));
-  });
-  await landsOn(page, since, Math.floor(61000 / 33), 'the bar');
-  await lineStarting(page, 'qb-sought-music', { since, timeout: 20000 });
   assert.match((await barState(page)).time, /^1:01 \/ 1:50$/);
 
   // Resumed: the screens go on from there, each in its time.
@@ -322,14 +324,14 @@ test('the controls: named, reached by Tab, hidden after 3 s and back on input; o
   await sleep(500);
   assert.deepEqual(page.lines.slice(since).filter((l) => /^qb-(end|paused|sought)/.test(l)), [], 'other keys did something');
   const order = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 6; i++) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => {
       const e = document.activeElement;
       return `${e.tagName.toLowerCase()} ${e.getAttribute('aria-label') || e.textContent}`;
     }));
   }
-  assert.deepEqual(order, ['button Pause', 'input Show time', 'button Mute', 'input Volume', 'button Fullscreen', 'button End', 'button Pause'].slice(0, 7).map((x, i) => (i === 6 ? order[6] : x)));
+  assert.deepEqual(order, ['button Pause', 'input Show time', 'button Mute', 'input Volume', 'button Fullscreen', 'button End']);
   if (engine === 'chromium') {
     const tree = await page.accessibility.snapshot({ interestingOnly: false });
     const nodes = [];
