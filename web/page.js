@@ -14,7 +14,7 @@
 // there.
 import { loadAll, newShow, LoadError } from './loading.js';
 import { say, fail, offer, aside, showProgress, endProgress, playButton, retryButton } from './status.js';
-import { draw, logScreen, canvas } from './screen.js';
+import { draw, logScreen } from './screen.js';
 import { prepare, play, startFromButton, openMusic, traceScreens, musicRate, startAt } from './play.js';
 import { initControls } from './controls.js';
 

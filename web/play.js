@@ -555,6 +555,5 @@ export function startFromButton(fullscreen) {
 // Ends are taken once the music has started: before that the run is still
 // being set up and has nothing to stop.
 export const underWay = () => playing && !playing.ended && playing.startTime !== undefined;
-export const playingFullscreen = () => playing && playing.fullscreen;
 
 export { canvas, openMusic };

@@ -2,7 +2,8 @@
 // shown, and to the music from there started, in each engine of
 // QB_ENGINES. Each seek lands on a time no run has reached, paused and
 // while playing, once the screens to seek to are all kept (qb-scouted)
-// and once right after Play, before they are. Prints figures; asserts
+// and once right after Play, before they are (and one seek far ahead
+// then, composed from the start), and a start at ?t=100. Prints figures; asserts
 // nothing, since times depend on the machine's load.
 import { engines, serve, launch, openPage, lineStarting, sleep } from './browser.mjs';
 
@@ -43,6 +44,21 @@ try {
         await lineStarting(page, 'qb-end', { timeout: 30000 });
         await page.close();
       }
+      // Far ahead before any screen there is kept: composed from the start.
+      const far = await openPage(browser, server.url);
+      await lineStarting(far, 'qb-ready', { timeout: 60000 });
+      await far.click('#play');
+      await lineStarting(far, 'qb-playing', { timeout: 60000 });
+      const since = far.lines.length;
+      await far.evaluate(() => {
+        const bar = document.getElementById('c-seek');
+        bar.value = '100';
+        bar.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      const screen = (await lineStarting(far, 'qb-sought ', { since, timeout: 60000 })).split(' ')[3];
+      const music = (await lineStarting(far, 'qb-sought-music', { since, timeout: 60000 })).split(' ')[2];
+      console.log(`${name}: the bar to 1:40 right after Play: screen shown in ${screen} ms, music started in ${music} ms`);
+      await far.close();
       const page = await openPage(browser);
       const from = Date.now();
       await page.goto(`${server.url}?t=100`);
