@@ -32,6 +32,7 @@
 #   make bench-web  the page's budgets; make bench-web-heard  its music as
 #               heard through a sound server, whole, beside a plain tone
 #               (about 25 minutes)
+#   make bench-web-seek  seeks on the page timed, key to screen and to music
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
