@@ -242,6 +242,7 @@ function changed(what) {
     showBar();
     if (p.pausedBy !== 'asked') playPause.focus();
   } else if (what === 'resumed') say(`Playing from ${clock(p.ms)}.`);
+  else if (what === 'seeking') say(`Seeking to ${clock(p.ms)}\u2026`);
   else if (what === 'seeked') say(`At ${clock(p.ms)}${p.paused ? ', paused' : ''}.`);
   else if (what === 'volume') say(p.muted ? 'Muted.' : `Volume ${p.volume} %.`);
 }

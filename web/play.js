@@ -16,7 +16,7 @@
 // 100 %). onChange, when set, hears of every change of state.
 import { newShow } from './loading.js';
 import { openMusic, dropWorker } from './music.js';
-import { keep, composeTo, scout } from './seek.js';
+import { keep, composeTo, scout, waitForScout, unhurry } from './seek.js';
 import { draw, fit, logScreen, logLine, screensLogged, canvas, stage } from './screen.js';
 import { offer, setAside, fail } from './status.js';
 
@@ -49,7 +49,8 @@ let onChange = () => {};
 // Rendered before a sought run's music starts: a seek waits for it.
 const seekFillFrames = 8192;
 
-// Called with what changed ('playing', 'paused', 'resumed', 'seeked',
+// Called with what changed ('playing', 'paused', 'resumed', 'seeking' (a
+// seek that takes a while), 'seeked',
 // 'volume', 'ended', 'ready').
 export function listen(fn) {
   onChange = fn;
@@ -329,12 +330,26 @@ export async function seek(ms) {
   const old = run.sound;
   run.seeking = true;
   const oldGone = Promise.race([old.stop(), pause(300)]).then(() => old.release()).catch(() => {});
-  // Composed in slices, the page awake meanwhile; a newer seek takes over.
-  for (;;) {
-    run.composed = composeTo(run.show, run.composed, n, performance.now() + 40);
-    if (run.composed > n || run.composed > lastFrame) break;
-    await pause(0);
-    if (run.seeks !== id || playing !== run || run.ended) return;
+  // Composed in slices, the page awake meanwhile, or left to the scout
+  // where it is ahead (the same frames composed once, not twice); a newer
+  // seek takes over.
+  let said = false;
+  try {
+    for (;;) {
+      if (!said && performance.now() - asked > 300) {
+        said = true;
+        onChange('seeking');
+      }
+      if (waitForScout(run.composed, n)) await pause(10);
+      else {
+        run.composed = composeTo(run.show, run.composed, n, performance.now() + 40);
+        if (run.composed > n) break;
+        await pause(0);
+      }
+      if (run.seeks !== id || playing !== run || run.ended) return;
+    }
+  } finally {
+    unhurry();
   }
   run.shown = n;
   run.heldMs = ms;

@@ -13,6 +13,8 @@
 export const every = 150;            // frames: at most as many composed for a seek
 const frameMs = 33;
 const kept = new Map();              // frames composed -> the screen's bytes then
+let scouted = 0;                     // frames the scout has composed; Infinity once done
+let hurry = false;                   // a seek waits for the scout: it takes the page's time
 
 function screenOf(show) {
   const at = show._qb_screen_pixels();
@@ -54,16 +56,31 @@ export async function scout(show, busy, { first = 60, sliceMs = 6 } = {}) {
   keep(show, 0);
   let composed = 0;
   while (composed < first && show._qb_frame()) keep(show, ++composed);
+  scouted = composed;
   await new Promise((resolve) => setTimeout(resolve, 0));
   for (;;) {
-    const until = performance.now() + sliceMs;
+    const until = performance.now() + (hurry ? 40 : sliceMs);
     while (performance.now() < until) {
-      if (!show._qb_frame()) return;
+      if (!show._qb_frame()) {
+        scouted = Infinity;
+        return;
+      }
       composed++;
       keep(show, composed);
     }
-    await new Promise((resolve) => setTimeout(resolve, busy() ? 30 : 0));
+    scouted = composed;
+    await new Promise((resolve) => setTimeout(resolve, busy() && !hurry ? 30 : 0));
   }
 }
+
+// Whether a seek to screen n, from a show with `composed` frames composed,
+// should wait for the scout (hurried meanwhile) rather than compose: the
+// scout is ahead of it and has not yet kept the screen the seek goes from.
+export function waitForScout(composed, n) {
+  const from = Math.floor((n + 1) / every) * every;
+  hurry = scouted < from && scouted > composed;
+  return hurry;
+}
+export const unhurry = () => { hurry = false; };
 
 export const keptScreens = () => kept.size;
