@@ -182,6 +182,9 @@ export async function play(fullscreen) {
     resuming.catch(() => {});
     if (fullscreen && stage.requestFullscreen) {
       await stage.requestFullscreen().then(() => { run.fullscreen = true; }, () => {});
+      // Held sideways, it stays sideways where the browser lets it.
+      const turn = window.screen.orientation;
+      if (run.fullscreen && turn && turn.lock && innerWidth > innerHeight) turn.lock('landscape').catch(() => {});
       fit();
     }
     if (!music) await prepareMusic();
