@@ -211,8 +211,8 @@ test('volume: 9 and 0 step it, m mutes, the slider sets it, and at 100 % the gai
   const gain = () => page.evaluate(() => new Promise((r) => setTimeout(() => r(window.qbGains.at(-1).gain.value), 80)));
   assert.equal(await gain(), 1);
   const steps = [
-    ['Digit9', 0.81, 'Volume 90 %.'], ['Digit9', 0.64, 'Volume 80 %.'], ['KeyM', 0, 'Muted.'], ['KeyM', 0.64, 'Volume 80 %.'],
-    ['Digit0', 0.81, 'Volume 90 %.'], ['Digit0', 1, 'Volume 100 %.'], ['Digit0', 1, 'Volume 100 %.'],
+    ['9', 0.81, 'Volume 90 %.'], ['9', 0.64, 'Volume 80 %.'], ['KeyM', 0, 'Muted.'], ['KeyM', 0.64, 'Volume 80 %.'],
+    ['0', 0.81, 'Volume 90 %.'], ['0', 1, 'Volume 100 %.'], ['0', 1, 'Volume 100 %.'],
   ];
   for (const [key, value, words] of steps) {
     await page.keyboard.press(key);
