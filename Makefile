@@ -32,6 +32,7 @@
 #   make bench-web  the page's budgets; make bench-web-heard  its music as
 #               heard through a sound server, whole, beside a plain tone
 #               (about 25 minutes)
+#   make bench-web-seek  seeks on the page timed, key to screen and to music
 
 BUILD  ?= build
 SHOW   := $(BUILD)/show
@@ -47,7 +48,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace measure-desktop loudness video gallery \
         sanitize tsan test-portable test-arm64 clean install package package-test \
-        web web-deps serve-web test-web bench-web bench-web-heard FORCE
+        web web-deps serve-web test-web bench-web bench-web-seek bench-web-heard FORCE
 
 all: build
 
@@ -187,7 +188,7 @@ WEB_CODE  := src/vis.cpp src/effects.cpp web/sdl_web.cpp web/blend.cpp web/surfa
 # Compiled on its own with -fno-builtin: see its comment.
 WEB_SINE  := web/sine_web.cpp
 WEB_HEADERS := $(wildcard src/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h
-WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble
+WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble,_qb_screen_pixels,_qb_screen_bytes,_qb_set_ticks
 # The same exact arithmetic as the native build: no contraction, no fast math.
 # vis.cpp names libopenmpt's module type through sound/module_file.h: the
 # page's build sees Debian's libopenmpt header, and that folder alone, from
@@ -207,7 +208,8 @@ web-deps:
 # worker named with its content's hash, the names in the others rewritten,
 # with .gz and .br beside those worth compressing.
 WEB_STAGE := $(BUILD)/web-stage
-WEB_SCRIPTS := page.js loading.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js
+WEB_SCRIPTS := page.js loading.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js \
+	controls.js seek.js
 WEB_STAGED := $(addprefix $(WEB_STAGE)/,index.html page.css manifest.webmanifest $(WEB_SCRIPTS) \
 	libopenmpt.worklet.js libopenmpt.worklet.LICENSE.txt icon-192.png icon-512.png show.pack.gz show.js)
 PACK_FROM := $(if $(ASSETS),$(ASSETS),$(SHOW))
@@ -300,6 +302,10 @@ bench-web: web
 # engine of QB_ENGINES, the page and a plain tone, idle and beside two busy
 # loops: gaps, the music's span, the page's end, screens skipped, the
 # native music within 1 LSB (about 25 minutes).
+# Seeks timed: key to the sought screen and to its music, in each engine.
+bench-web-seek: web
+	QB_BUILD=$(BUILD) node tests/web/bench_seek.mjs
+
 bench-web-heard: web
 	QB_BUILD=$(BUILD) node tests/web/bench_heard.mjs
 

@@ -6,7 +6,7 @@
 // collection can keep the music waiting there; the page's script only has
 // to hand a chunk over seconds before it is due.
 //
-//   const music = await openMusic(loaded, context);  // 1 s rendered
+//   const music = await openMusic(loaded, context, { from, output });  // 1 s rendered
 //   music.start(endMs);          // the context frame it starts at
 //   music.playedBy(t)            // music frames heard whole by context time t
 //   music.heldBy(t)              // frames held silent by then
@@ -104,8 +104,12 @@ function endWorker(w, err) {
   w.waiting.clear();
 }
 
-// fill and ahead (frames): see fillSeconds and aheadSeconds.
-export async function openMusic(source, context, { fill = fillSeconds * context.sampleRate, ahead = aheadSeconds * context.sampleRate } = {}) {
+// fill and ahead (frames): see fillSeconds and aheadSeconds; from: the
+// music frame it starts at (a seek), the whole run's frames from there;
+// output: the node it plays into (the page's volume).
+export async function openMusic(source, context, {
+  fill = fillSeconds * context.sampleRate, ahead = aheadSeconds * context.sampleRate, from = 0, output = context.destination,
+} = {}) {
   const rate = context.sampleRate;
   const fadeLength = Math.max(1, Math.floor(rate / 100));
   const w = musicWorker(source);
@@ -163,7 +167,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
     copyOut(buffer, next, to - next);
     const node = context.createBufferSource();
     node.buffer = buffer;
-    node.connect(context.destination);
+    node.connect(output);
     node.from = nextFrame;
     node.frames = to - next;
     node.onended = () => {
@@ -259,7 +263,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
 
   music.start = (endMs = Infinity) => {
     if (started) return startFrame;
-    if (endMs > 0 && endMs < Infinity) endFrame = Math.ceil((endMs * rate) / 1000);
+    if (endMs > 0 && endMs < Infinity) endFrame = Math.max(1, Math.ceil((endMs * rate) / 1000) - from);
     const lead = context instanceof OfflineAudioContext ? 0 : startLead;
     startFrame = placeable(Math.ceil((context.currentTime + lead) * rate), rate);
     nextFrame = startFrame;
@@ -325,7 +329,7 @@ export async function openMusic(source, context, { fill = fillSeconds * context.
   };
   const module = source.files.get(moduleName).slice().buffer;
   try {
-    await w.ask({ type: 'load', id, module, rate, port: channel.port2, ahead }, [module, channel.port2]);
+    await w.ask({ type: 'load', id, module, rate, port: channel.port2, ahead, from }, [module, channel.port2]);
     await ready;
   } catch (err) {
     music.release().catch(() => {});

@@ -10,8 +10,11 @@
 // One worker serves all of the page's runs; each run's module is given
 // back to libopenmpt's heap when the page says the run is over.
 //
-// Messages in: load { id, module, rate, port, ahead } (port: to the
-// page; ahead: frames to keep rendered ahead of what it has heard),
+// Messages in: load { id, module, rate, port, ahead, from } (port: to the
+// page; ahead: frames to keep rendered ahead of what it has heard; from:
+// the music frame to start at, reached by rendering from the module's
+// start in the same 512-frame reads, so that what follows is the whole
+// run's samples bit for bit),
 // release { id }. On the port out: chunk { left, right } (floats); in:
 // { taken } (frames heard so far). Messages out: loaded { id },
 // released { id, modules, heap, top } (modules: libopenmpt modules still
@@ -37,6 +40,7 @@ function heapTop(lib) {
 // frames leaves the rest of its frames silent, as the native layer does.
 function feed(run) {
   const lib = run.lib;
+  if (run.mod && run.skip > 0) fastForward(run);
   while (run.mod && run.sent - run.taken < run.ahead) {
     const left = new Float32Array(chunkFrames);
     const right = new Float32Array(chunkFrames);
@@ -49,9 +53,23 @@ function feed(run) {
         right[at + k] = samples[2 * k + 1];
       }
     }
-    run.port.postMessage({ type: 'chunk', left, right }, [left.buffer, right.buffer]);
-    run.sent += chunkFrames;
+    // The first chunk after a fast forward starts part way into its first read.
+    const drop = run.drop;
+    run.drop = 0;
+    const l = drop ? left.slice(drop) : left, r = drop ? right.slice(drop) : right;
+    run.port.postMessage({ type: 'chunk', left: l, right: r }, [l.buffer, r.buffer]);
+    run.sent += chunkFrames - drop;
   }
+}
+
+// The reads before the run's first frame, rendered and dropped; the read
+// that holds that frame is the first chunk's.
+function fastForward(run) {
+  const lib = run.lib;
+  const whole = Math.floor(run.skip / readFrames);
+  for (let i = 0; i < whole; i++) lib._openmpt_module_read_interleaved_float_stereo(run.mod, run.rate, readFrames, run.samples);
+  run.drop = run.skip - whole * readFrames;
+  run.skip = 0;
 }
 
 function load(msg, lib) {
@@ -68,7 +86,7 @@ function load(msg, lib) {
   modulesHeld++;
   lib._openmpt_module_set_repeat_count(mod, -1);
   const run = {
-    lib, mod, samples: lib._malloc(4 * 2 * readFrames), rate: msg.rate, port: msg.port, ahead: msg.ahead, sent: 0, taken: 0,
+    lib, mod, samples: lib._malloc(4 * 2 * readFrames), rate: msg.rate, port: msg.port, ahead: msg.ahead, sent: 0, taken: 0, skip: msg.from || 0, drop: 0,
   };
   runs.set(msg.id, run);
   run.port.onmessage = (e) => {

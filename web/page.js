@@ -9,11 +9,14 @@
 // autoplay=1 starts without the button where the browser lets it;
 // mode=step composes every frame without waiting and writes its line;
 // mode=bench times the composing; mode=sound&frames=N renders the first N
-// frames of the music offline and writes "qb-sound <N> <sha256>".
+// frames of the music offline and writes "qb-sound <N> <sha256>" (with
+// from=F, the N frames from music frame F on). t=SECONDS starts the show
+// there.
 import { loadAll, newShow, LoadError } from './loading.js';
 import { say, fail, offer, aside, showProgress, endProgress, playButton, retryButton } from './status.js';
-import { draw, logScreen, canvas } from './screen.js';
-import { prepare, play, end, startFromButton, underWay, playingFullscreen, openMusic, traceScreens, musicRate } from './play.js';
+import { draw, logScreen } from './screen.js';
+import { prepare, play, startFromButton, openMusic, traceScreens, musicRate, startAt } from './play.js';
+import { initControls } from './controls.js';
 
 const params = new URLSearchParams(location.search);
 const trace = params.get('trace') === '1';
@@ -36,18 +39,9 @@ function lacking() {
 
 playButton.addEventListener('click', () => startFromButton(false));
 document.getElementById('play-fullscreen').addEventListener('click', () => startFromButton(true));
-canvas.addEventListener('click', () => { if (underWay()) end('click'); });
-// A key held down repeats: only a new press ends the show, so that Enter
-// held on Play starts it and no more.
-window.addEventListener('keydown', (e) => {
-  if (underWay() && !e.repeat) {
-    e.preventDefault();
-    end('key');
-  }
-});
-document.addEventListener('fullscreenchange', () => {
-  if (underWay() && playingFullscreen() && !document.fullscreenElement) end('fullscreen');
-});
+initControls();
+const startSeconds = Number(params.get('t'));
+if (startSeconds > 0) startAt(startSeconds * 1000);
 // index.html's script reloads the page instead while its words stand.
 retryButton.addEventListener('click', () => {
   if (!(window.qbBoot || {}).taken) return;
@@ -89,9 +83,9 @@ async function bench(files, code) {
 // The first frames of the music, rendered offline through the same worker
 // and sources, all of them rendered before the context starts: an offline
 // context runs as fast as it can, ahead of any worker.
-async function soundCheck(loaded, frames) {
+async function soundCheck(loaded, frames, from) {
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: musicRate });
-  const music = await openMusic(loaded, context, { fill: frames, ahead: frames });
+  const music = await openMusic(loaded, context, { fill: frames, ahead: frames, from });
   music.start();
   const rendered = await context.startRendering();
   const left = rendered.getChannelData(0), right = rendered.getChannelData(1);
@@ -125,7 +119,7 @@ async function main(again = false) {
     endProgress();
     if (mode === 'step') return await stepThrough(loaded.files, loaded.code);
     if (mode === 'bench') return await bench(loaded.files, loaded.code);
-    if (mode === 'sound') return await soundCheck(loaded, Number(params.get('frames')) || musicRate);
+    if (mode === 'sound') return await soundCheck(loaded, Number(params.get('frames')) || musicRate, Number(params.get('from')) || 0);
     await prepare(loaded.files, loaded.code, loaded.music);
   } catch (err) {
     const again = !(err instanceof LoadError) || err.again;

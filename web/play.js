@@ -5,11 +5,18 @@
 // is shown only once composing has reached the screen due, so that the
 // picture never runs behind the music nor races to catch up, and a late
 // one is left unshown. The music is rendered ahead in a worker and played
-// by the engine's own sources (music.js); the end comes from a key, a
-// click on the picture, leaving fullscreen, the music's own end at the
-// show's time, or music that stops going on.
+// by the engine's own sources (music.js); the end comes from a key, the
+// end control, the music's own end at the show's time, or music that
+// stops going on.
+//
+// A run can be paused (its context suspended: the clock, and with it the
+// picture and the music, stand still, and go on together), sought (the
+// screen composed to the new time from a kept screen, seek.js, and the
+// music rendered afresh from there) and turned down (a gain, exactly 1 at
+// 100 %). onChange, when set, hears of every change of state.
 import { newShow } from './loading.js';
 import { openMusic, dropWorker } from './music.js';
+import { keep, composeTo, scout, waitForScout, unhurry } from './seek.js';
 import { draw, fit, logScreen, logLine, screensLogged, canvas, stage } from './screen.js';
 import { offer, setAside, fail } from './status.js';
 
@@ -17,6 +24,7 @@ const frameMs = 33;
 export const lastFrame = 3333;       // frames 0..3333; the clock then reaches 110022
 const showEndMs = (lastFrame + 1) * frameMs;
 export const musicRate = 44100;      // the rate the native show renders its music at
+export const showLengthMs = showEndMs;
 
 // How long the music may stand still in a visible tab before the page
 // takes it as stalled. Until its first 0.2 s have been played the start's
@@ -34,6 +42,19 @@ let music = null;       // its music { context, sound }, loaded and waiting in a
 let musicPending = null;  // music being made ready
 let playing = null;     // the run under way
 let audio = null;       // the page's one AudioContext, suspended between runs
+let startMs = 0;        // where the next run starts (?t=)
+let volume = 100;       // per cent
+let muted = false;
+let onChange = () => {};
+// Rendered before a sought run's music starts: a seek waits for it.
+const seekFillFrames = 8192;
+
+// Called with what changed ('playing', 'paused', 'resumed', 'seeking' (a
+// seek that takes a while), 'seeked',
+// 'volume', 'ended', 'ready').
+export function listen(fn) {
+  onChange = fn;
+}
 
 export function traceScreens(on) {
   trace = on;
@@ -70,7 +91,9 @@ function prepareMusic() {
   if (!musicPending) {
     if (!audio) audio = newAudioContext();
     const context = audio;
-    musicPending = openMusic(loaded, context).then((sound) => {
+    const from = musicFrameOf(startMs);
+    musicPending = openMusic(loaded, context, { from, output: gainOf(context) }).then((sound) => {
+      sound.from = from;
       music = { context, sound };
     }, (err) => {
       dropContext(context);
@@ -79,6 +102,23 @@ function prepareMusic() {
   }
   return musicPending;
 }
+
+// The screen shown at ms of show time, and the music's frame then.
+const frameAt = (ms) => Math.max(0, Math.min(lastFrame, Math.floor(ms / frameMs)));
+const musicFrameOf = (ms) => Math.ceil((ms * musicRate) / 1000);
+const inShow = (ms) => Math.max(0, Math.min(lastFrame * frameMs, ms));
+
+// The context's volume: its sources play into this gain, 1 exactly at
+// 100 % unmuted, so that the samples go out as they are.
+function gainOf(context) {
+  if (!context.qbGain) {
+    context.qbGain = context.createGain();
+    context.qbGain.connect(context.destination);
+    context.qbGain.gain.value = gainValue();
+  }
+  return context.qbGain;
+}
+const gainValue = () => (muted ? 0 : (volume / 100) ** 2);
 
 // A context given up: closed, with everything in it (the next run makes a
 // new one).
@@ -95,20 +135,42 @@ function dropContext(context) {
 export async function prepare(files, code, music) {
   loaded = { files, code, music };
   show = await newShow(files, code);
-  show._qb_frame();
+  keep(show, 0);
+  show.composed = 0;
+  await composeStill(show, frameAt(startMs));
   draw(show);
   fit();
   const musicReady = prepareMusic();
   musicReady.catch(() => {});
-  const throwaway = await newShow(files, code);
-  for (let n = 0; n < 60; n++) throwaway._qb_frame();
+  // The scout composes the whole show once, keeping screens to seek to;
+  // its first frames warm the code.
+  const scoutFrom = performance.now();
+  scout(await newShow(files, code), () => !!playing).then(() => console.log(`qb-scouted ${Math.round(performance.now() - scoutFrom)}`),
+    (err) => console.warn(`no screens kept to seek to: ${err.message}`));
   await musicReady;
+}
+
+// The still for a run starting at screen n, composed in slices so that
+// the page stays awake (a start part way in composes from the start).
+async function composeStill(s, n) {
+  while (s.composed <= n) {
+    s.composed = composeTo(s, s.composed, Math.min(n, s.composed + 30));
+    if (s.composed <= n) await pause(0);
+  }
+}
+
+// Where the next run starts, in ms of show time (the address's t=).
+export function startAt(ms) {
+  startMs = inShow(ms);
 }
 
 export async function play(fullscreen) {
   if (playing || !show) return;
   const clicked = performance.now();
-  const run = { show, shown: 0, composed: 1, skipped: 0, played: 0, ended: false, fullscreen: false };
+  const first = show.composed - 1;
+  const run = {
+    show, shown: first, composed: show.composed, skipped: 0, played: 0, ended: false, fullscreen: false, paused: false, seeks: 0, offsetMs: 0,
+  };
   playing = run;
   show = null;
   setAside('Starting the show.');
@@ -120,6 +182,9 @@ export async function play(fullscreen) {
     resuming.catch(() => {});
     if (fullscreen && stage.requestFullscreen) {
       await stage.requestFullscreen().then(() => { run.fullscreen = true; }, () => {});
+      // Held sideways, it stays sideways where the browser lets it.
+      const turn = window.screen.orientation;
+      if (run.fullscreen && turn && turn.lock && innerWidth > innerHeight) turn.lock('landscape').catch(() => {});
       fit();
     }
     if (!music) await prepareMusic();
@@ -129,11 +194,13 @@ export async function play(fullscreen) {
     await within(resuming, startWaitMs, 'resume');
     await within(run.context.resume(), startWaitMs, 'resume');
     run.rate = run.sound.rate;
+    run.offsetMs = (run.sound.from * 1000) / run.rate;
     const startTime = run.sound.start(showEndMs) / run.rate;
     await within(clockAt(run.context, startTime), startWaitMs, 'start');
     run.startTime = startTime;
-    setAside('Playing. A key, or a click on the picture, ends the show.');
-    console.log(`qb-playing rate ${run.context.sampleRate}`);
+    run.heldMs = startMs;
+    setAside('Playing.');
+    console.log(`qb-playing rate ${run.context.sampleRate} at ${first}`);
   } catch (err) {
     // The first screen is still on the canvas, and the button comes back.
     playing = null;
@@ -160,27 +227,18 @@ export async function play(fullscreen) {
     console.log(`qb-not-started ${err instanceof Stall ? err.message : 'error'}`);
     return;
   }
-  // The music ends at the show's end by itself; the page ends the run once
-  // that end has been heard, also when it gets no animation frames (a
-  // hidden tab).
-  run.sound.onStopped = (m) => {
-    clearInterval(run.watchdog);
-    if (m.ended !== 'time' || run.ended) return;
-    const context = run.context;
-    const heard = run.startTime + (m.played + m.held) / m.rate + 0.01 + latencyOf(context);
-    pause(Math.max(0, (heard - context.currentTime) * 1000)).then(() => {
-      if (playing === run) end('time');
-    });
-  };
-  run.sound.onTick = () => {
-    heardGoingOn(run);
-    if (document.visibilityState === 'hidden') keepUp(run, hiddenBudgetMs);
-  };
+  attach(run, run.sound);
   watch(run);
+  run.onState = () => {
+    // A context the page did not suspend (a call, another app taking the
+    // sound): the run is paused, and Resume offered.
+    if (playing === run && !run.ended && !run.paused && !run.pausing && run.context.state !== 'running') pauseRun(run, 'system');
+  };
+  run.context.addEventListener('statechange', run.onState);
   const tick = () => {
     if (run.ended) return;
     const musicMs = musicMsOf(run);
-    if (musicMs >= showEndMs) {
+    if (musicMs >= showEndMs && !run.paused) {
       end('time');
       return;
     }
@@ -201,9 +259,156 @@ export async function play(fullscreen) {
     keepUp(run, hiddenBudgetMs);
   };
   document.addEventListener('visibilitychange', run.onVisible);
-  if (trace) logScreen(run.show, 0, 0);
+  if (trace) logScreen(run.show, first, startMs);
   console.log(`qb-first-frame ${Math.round(performance.now() - clicked)}`);
   requestAnimationFrame(tick);
+  onChange('playing');
+}
+
+// The music ends at the show's end by itself; the page ends the run once
+// that end has been heard, also when it gets no animation frames (a
+// hidden tab).
+function attach(run, sound) {
+  sound.onStopped = (m) => {
+    if (m.ended !== 'time' || run.ended || run.sound !== sound || run.seeking) return;
+    clearInterval(run.watchdog);
+    const context = run.context;
+    const heard = run.startTime + (m.played + m.held) / m.rate + 0.01 + latencyOf(context);
+    pause(Math.max(0, (heard - context.currentTime) * 1000)).then(() => {
+      if (playing === run) end('time');
+    });
+  };
+  sound.onTick = () => {
+    if (run.sound !== sound) return;
+    heardGoingOn(run);
+    if (document.visibilityState === 'hidden') keepUp(run, hiddenBudgetMs);
+  };
+}
+
+// Pauses (on) or resumes the run under way: its context suspended, so
+// that the clock, the screens and the music stand still together.
+// why: 'asked', or 'system' when the context was suspended by the system.
+export async function setPaused(on, why = 'asked') {
+  const run = playing;
+  if (!underWay() || run.paused === on) return;
+  if (on) return pauseRun(run, why);
+  run.pausing = true;
+  try {
+    await within(run.context.resume(), startWaitMs, 'resume');
+  } catch {
+    run.pausing = false;
+    onChange('paused');
+    return;
+  }
+  run.pausing = false;
+  run.paused = false;
+  run.pausedBy = '';
+  run.advancedAt = performance.now();
+  console.log(`qb-resumed ${Math.round(musicMsOf(run))}`);
+  onChange('resumed');
+}
+
+async function pauseRun(run, why) {
+  run.paused = true;
+  run.pausedBy = why;
+  run.pausing = true;
+  if (run.context.state === 'running') await run.context.suspend().catch(() => {});
+  run.pausing = false;
+  if (playing !== run || run.ended) return;
+  console.log(`qb-paused ${why} ${Math.round(musicMsOf(run))}`);
+  onChange('paused');
+}
+
+// To ms of show time (screen floor(ms / 33)), in the run under way: the
+// screen composed there from a kept screen and shown at once, the old
+// music faded out and the music rendered afresh from there. A paused run
+// stays paused, at the new time.
+export async function seek(ms) {
+  const run = playing;
+  if (!underWay()) return;
+  ms = inShow(ms);
+  const n = frameAt(ms);
+  const asked = performance.now();
+  const id = ++run.seeks;
+  const old = run.sound;
+  run.seeking = true;
+  const oldGone = Promise.race([old.stop(), pause(300)]).then(() => old.release()).catch(() => {});
+  // Composed in slices, the page awake meanwhile, or left to the scout
+  // where it is ahead (the same frames composed once, not twice); a newer
+  // seek takes over.
+  let said = false;
+  try {
+    for (;;) {
+      if (!said && performance.now() - asked > 300) {
+        said = true;
+        onChange('seeking');
+      }
+      if (waitForScout(run.composed, n)) await pause(10);
+      else {
+        run.composed = composeTo(run.show, run.composed, n, performance.now() + 40);
+        if (run.composed > n) break;
+        await pause(0);
+      }
+      if (run.seeks !== id || playing !== run || run.ended) return;
+    }
+  } finally {
+    unhurry();
+  }
+  run.shown = n;
+  run.heldMs = ms;
+  draw(run.show);
+  if (trace) logScreen(run.show, n, ms);
+  console.log(`qb-sought ${n} screen ${Math.round(performance.now() - asked)}`);
+  onChange('seeked');
+  const from = musicFrameOf(ms);
+  let sound;
+  try {
+    [sound] = await Promise.all([openMusic(loaded, run.context, { from, fill: seekFillFrames, output: gainOf(run.context) }), oldGone]);
+  } catch (err) {
+    if (run.seeks === id && playing === run) end('stalled');
+    return;
+  }
+  if (run.seeks !== id || playing !== run || run.ended) {
+    sound.stop({ now: true }).catch(() => {});
+    sound.release().catch(() => {});
+    return;
+  }
+  run.sound = sound;
+  attach(run, sound);
+  run.offsetMs = (from * 1000) / run.rate;
+  run.startTime = sound.start(showEndMs) / run.rate;
+  run.played = 0;
+  run.advancedAt = performance.now();
+  run.seeking = false;
+  console.log(`qb-sought-music ${n} ${Math.round(performance.now() - asked)}`);
+}
+
+// Volume in per cent (0 to 100) and mute.
+export function setVolume(percent, mute = muted) {
+  volume = Math.max(0, Math.min(100, Math.round(percent)));
+  muted = mute;
+  if (audio && audio.qbGain) {
+    const g = audio.qbGain.gain;
+    const now = audio.currentTime;
+    // A ramp of 10 ms, which ends on the value itself (1 exactly at 100 %).
+    g.cancelScheduledValues(now);
+    g.setValueAtTime(g.value, now);
+    g.linearRampToValueAtTime(gainValue(), now + 0.01);
+    if (audio.state !== 'running') g.value = gainValue();
+  }
+  onChange('volume');
+}
+
+// Where the run is: its time in ms, paused, why, and the volume.
+export function position() {
+  const run = playing;
+  let ms = run && run.startTime !== undefined ? musicMsOf(run) : startMs;
+  // Before the music from a start or a seek is heard: the time it starts at.
+  if (run && run.startTime !== undefined && ms < run.offsetMs) ms = run.heldMs;
+  ms = Math.max(0, Math.min(showEndMs, ms));
+  return {
+    ms, playing: !!underWay(), paused: !!(run && run.paused), pausedBy: (run && run.pausedBy) || '', volume, muted, lengthMs: showEndMs,
+  };
 }
 
 // Firefox answers outputLatency (and getOutputTimestamp, made from it)
@@ -222,8 +427,9 @@ const latencyOf = (context) => (asksSoundServer ? firefoxOutputLatency : (contex
 // less its output latency, less any frames held silent for want of
 // rendered ones.
 function musicMsOf(run) {
+  if (run.seeking) return run.heldMs;
   const heard = run.context.currentTime - latencyOf(run.context);
-  return (heard - run.startTime - run.sound.heldBy(heard) / run.rate) * 1000;
+  return run.offsetMs + (heard - run.startTime - run.sound.heldBy(heard) / run.rate) * 1000;
 }
 
 // Resolves once the context's clock has reached time t.
@@ -251,12 +457,13 @@ const hiddenBudgetMs = 40;
 // so that a long backlog never freezes the page; true once composing has
 // reached it.
 function keepUp(run, budget, target) {
-  if (run.ended) return false;
+  if (run.ended || run.seeking) return false;
   if (target === undefined) target = Math.min(lastFrame, Math.floor(musicMsOf(run) / frameMs));
   const budgetEnd = performance.now() + budget;
   while (run.composed <= target && performance.now() < budgetEnd) {
     run.show._qb_frame();
     run.composed++;
+    keep(run.show, run.composed);
   }
   return run.composed > target;
 }
@@ -274,6 +481,14 @@ function watch(run) {
     const now = performance.now();
     const asleep = now - run.checkedAt > 300;
     run.checkedAt = now;
+    if (run.paused || run.pausing || run.seeking) {
+      run.advancedAt = now;
+      return;
+    }
+    if (run.context.state !== 'running') {
+      run.onState();
+      return;
+    }
     if (document.visibilityState !== 'visible' || asleep) {
       run.advancedAt = Math.max(run.advancedAt, now - 100);
       if (document.visibilityState === 'hidden') keepUp(run, hiddenBudgetMs);
@@ -298,6 +513,7 @@ export async function end(reason) {
   run.ended = true;
   clearInterval(run.watchdog);
   document.removeEventListener('visibilitychange', run.onVisible);
+  if (run.onState) run.context.removeEventListener('statechange', run.onState);
   const stalledAt = reason === 'stalled' ? musicMsOf(run) : 0;
   try {
     // The fade, then the module given back; a context that no longer runs
@@ -307,7 +523,9 @@ export async function end(reason) {
     // A key's fade is still on its way to the ear, which suspending would
     // cut; WebKitGTK says nothing of how long that way is, and it can
     // take a quarter of a second.
-    else if (reason !== 'time') await pause(latencyOf(run.context) * 1000 + 250);
+    // The show's own end has waited for its reported latency already, which
+    // WebKitGTK gives as 0: the last samples are let reach the ear too.
+    else await pause((reason === 'time' ? 0 : latencyOf(run.context) * 1000) + 250);
     run.sound.release().catch(() => {});
     // A context whose music stalled is not trusted with the next run, nor
     // is the music's worker.
@@ -325,17 +543,20 @@ export async function end(reason) {
   await screensLogged();
   console.log(`qb-end ${reason} shown ${run.shown} skipped ${run.skipped}`);
   playing = null;
+  onChange('ended');
   fit();
   try {
     // The last screen stays on the canvas until the button is pressed.
+    startMs = 0;
     show = await newShow(loaded.files, loaded.code);
-    show._qb_frame();
+    show.composed = composeTo(show, 0, 0);
     show.stillPending = true;
     await prepareMusic();
     offer(reason === 'stalled'
       ? `The music stopped at ${minutesAndSeconds(stalledAt)} and did not go on: the browser's sound stalled, so the show was ended. Press Play again to start it over.`
       : 'The show is over.', true);
     console.log('qb-ready');
+    onChange('ready');
   } catch (err) {
     fail(`The show cannot start again: ${err.message}`, false);
   }
@@ -352,6 +573,5 @@ export function startFromButton(fullscreen) {
 // Ends are taken once the music has started: before that the run is still
 // being set up and has nothing to stop.
 export const underWay = () => playing && !playing.ended && playing.startTime !== undefined;
-export const playingFullscreen = () => playing && playing.fullscreen;
 
 export { canvas, openMusic };

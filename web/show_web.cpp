@@ -98,6 +98,14 @@ EMSCRIPTEN_KEEPALIVE int qb_frame(void)
 
 EMSCRIPTEN_KEEPALIVE int qb_ticks(void) { return ticks; }
 
+// The screen's own pixels and their size in bytes, with the clock: what
+// a frame carries over to the next (it is blended over the screen before
+// it), so that the page can keep the show's state at a frame and go back
+// to it for a seek.
+EMSCRIPTEN_KEEPALIVE unsigned char *qb_screen_pixels(void) { return (unsigned char *)screen->pixels; }
+EMSCRIPTEN_KEEPALIVE int qb_screen_bytes(void) { return screen->pitch * screen->h; }
+EMSCRIPTEN_KEEPALIVE void qb_set_ticks(int t) { ticks = t; }
+
 // The screen as RGBA bytes row by row (alpha 255), for the canvas.
 static unsigned char screen_rgba[640 * 480 * 4];
 

@@ -1,5 +1,5 @@
 // The page by keyboard alone and as screen readers have it: Tab to Play,
-// Enter plays and its key repeats never end the show, a new key does, and
+// Enter plays and its key repeats never end the show, q does, and
 // the focus is then on "Play again", which Space plays; the status line
 // says each step (role="status") and the loading's progress as it goes;
 // the names in the accessibility tree, where the engine gives the tree.
@@ -41,7 +41,7 @@ const repeatKey = (page, key) => page.evaluate((k) => {
   for (let i = 0; i < 5; i++) document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: k, repeat: true, bubbles: true }));
 }, key);
 
-test('by keyboard alone: Tab, Enter plays, its repeats do not end it, a key does, and Space plays again from "Play again"', async () => {
+test('by keyboard alone: Tab, Enter plays, its repeats do not end it, q does, and Space plays again from "Play again"', async () => {
   const page = await openPage(browser);
   await page.evaluateOnNewDocument(recordStatus);
   await page.goto(server.url);
@@ -57,7 +57,7 @@ test('by keyboard alone: Tab, Enter plays, its repeats do not end it, a key does
   const pressed = page.lines.length;
   await page.keyboard.press('Enter');
   await lineStarting(page, 'qb-playing', { since: pressed, timeout: 60000 });
-  assert.match((await focus(page)).status, /^Playing\. A key, or a click on the picture, ends the show\.$/);
+  assert.match((await focus(page)).status, /^Playing from 0:00\.$/);
   await repeatKey(page, 'Enter');
   await new Promise((r) => setTimeout(r, 1000));
   assert.ok(!page.lines.slice(pressed).some((l) => l.startsWith('qb-end')), 'a key repeat ended the show');
@@ -93,7 +93,7 @@ test('the accessibility tree names the buttons without the glyph, the picture an
     walk(tree);
     const names = (role) => nodes.filter((n) => n.role === role).map((n) => n.name);
     assert.deepEqual(names('button'), ['Play', 'Play fullscreen']);
-    assert.deepEqual(names('image'), ['The show: a landscape flown through a tunnel to music. Any key, or a click on the picture, ends it.']);
+    assert.deepEqual(names('image'), ['The show: a landscape flown through a tunnel to music. Space pauses it, Escape ends it.']);
     const status = nodes.find((n) => n.role === 'status');
     assert.ok(status, 'a status in the tree');
     assert.equal(status.name || status.children.map((c) => c.name).join(''), 'Ready: press Play.');
@@ -108,7 +108,7 @@ test('the accessibility tree names the buttons without the glyph, the picture an
     }));
     assert.deepEqual(marks, {
       glyph: '\u25b6 ', label: 'Play',
-      image: ['img', 'The show: a landscape flown through a tunnel to music. Any key, or a click on the picture, ends it.'],
+      image: ['img', 'The show: a landscape flown through a tunnel to music. Space pauses it, Escape ends it.'],
       status: ['status', 'Ready: press Play.'], alert: 'alert',
     });
   }

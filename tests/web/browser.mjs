@@ -235,7 +235,7 @@ function launchFirefox(folder, soundServer) {
   });
 }
 
-const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007', Tab: '\uE004' };
+const webkitKeys = { Space: ' ', Escape: '\uE00C', Enter: '\uE007', Tab: '\uE004', ArrowLeft: '\uE012', ArrowRight: '\uE014', ArrowUp: '\uE013', Home: '\uE011', Shift: '\uE008', Control: '\uE009' };
 
 // How long a WebDriver command may go unanswered before WebKit is taken as
 // lost: a command whose browser has gone may never be answered.

@@ -1,6 +1,6 @@
 // The page on a phone held either way and on a large monitor: the picture,
 // Play and the words all within the window, nothing to scroll; a tap on
-// Play plays, a tap on the picture ends the show as a click does.
+// Play plays, a tap on the picture brings the controls, whose End ends the show.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { engine, serve, launch, openPage, lineStarting } from './browser.mjs';
@@ -83,7 +83,7 @@ for (const w of windows) {
   });
 }
 
-test('a tap on Play plays; a tap on the picture ends the show', {
+test('a tap on Play plays; a tap on the picture brings the controls, and a tap on End ends the show', {
   skip: engine === 'webkit' && 'WebKitGTK\'s WebDriver here takes a touch pointer\'s actions but gives the page a mouse (no touch events, pointerType mouse): tapped in chromium and firefox',
 }, async () => {
   const page = await openPage(browser);
@@ -94,7 +94,10 @@ test('a tap on Play plays; a tap on the picture ends the show', {
   await lineStarting(page, 'qb-first-frame', { timeout: 60000 });
   const playing = page.lines.length;
   await page.tap('#screen');
-  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end click /);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok(!page.lines.slice(playing).some((l) => l.startsWith('qb-end')), 'a tap on the picture ended the show');
+  await page.tap('#c-end');
+  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end asked /);
   await page.close();
 });
 

@@ -7,8 +7,8 @@
 // With --tables FILE it writes instead the distance tables (both, as raw
 // 32-bit values), the column sines (256 doubles) and the wobble of every
 // column at every frame's clock (int32), little-endian, for the check of
-// the page's sqrt, pow and sin. With --sound FRAMES it prints the sha256 of
-// the module's first FRAMES frames as the sound layer renders them (float
+// the page's sqrt, pow and sin. With --sound FRAMES [FROM] it prints the sha256 of
+// the module's FRAMES frames from FROM (0) on as the sound layer renders them (float
 // stereo at 44100 Hz, interleaved, read 512 frames at a time from the
 // start), before any conversion to 16 bits. With --pcm FRAMES FILE it
 // writes those frames to FILE as the sound layer hands them to the device:
@@ -106,20 +106,22 @@ static void print_digest(struct AVSHA *sha)
     printf("\n");
 }
 
-static int sound(long frames)
+// The frames from `from` on of the whole run, rendered from the start.
+static int sound(long frames, long from)
 {
     openmpt_module *mod = open_module_file("badboy.mod");
-    if (!mod || frames <= 0)
+    if (!mod || frames <= 0 || from < 0)
         return 1;
     struct AVSHA *sha = av_sha_alloc();
     av_sha_init(sha, 256);
     float chunk[2 * render_chunk_frames];
-    for (long at = 0; at < frames;) {
-        const size_t want = (size_t)(frames - at < render_chunk_frames ? frames - at : render_chunk_frames);
+    for (long at = 0; at < from + frames;) {
+        const size_t want = (size_t)(from + frames - at < render_chunk_frames ? from + frames - at : render_chunk_frames);
         const size_t got = render_module(mod, 44100, render_chunk_frames, chunk);
         for (size_t i = 2 * got; i < 2 * (size_t)render_chunk_frames; i++)
             chunk[i] = 0.0f;
-        av_sha_update(sha, (const uint8_t *)chunk, 2 * want * sizeof(float));
+        const long skip = from > at ? (from - at < (long)want ? from - at : (long)want) : 0;
+        av_sha_update(sha, (const uint8_t *)(chunk + 2 * skip), 2 * (want - (size_t)skip) * sizeof(float));
         at += (long)want;
     }
     printf("%ld ", frames);
@@ -155,10 +157,10 @@ static int pcm(long frames, const char *name)
 
 int main(int argc, char **argv)
 {
-    const bool sound_mode = argc == 4 && strcmp(argv[2], "--sound") == 0;
+    const bool sound_mode = (argc == 4 || argc == 5) && strcmp(argv[2], "--sound") == 0;
     const bool pcm_mode = argc == 5 && strcmp(argv[2], "--pcm") == 0;
     if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--tables") == 0) && !sound_mode && !pcm_mode) {
-        fprintf(stderr, "usage: web-native-reference DIR [--tables FILE | --sound FRAMES | --pcm FRAMES FILE]\n");
+        fprintf(stderr, "usage: web-native-reference DIR [--tables FILE | --sound FRAMES [FROM] | --pcm FRAMES FILE]\n");
         return 2;
     }
     if (sound_mode || pcm_mode) {
@@ -168,7 +170,7 @@ int main(int argc, char **argv)
             return 1;
         }
         if (!pcm_mode)
-            return sound(atol(argv[3]));
+            return sound(atol(argv[3]), argc == 5 ? atol(argv[4]) : 0);
         // The file's name as the caller gave it, from where the caller is.
         const std::string file = argv[4][0] == '/' ? std::string(argv[4]) : std::string(out) + "/" + argv[4];
         free(out);

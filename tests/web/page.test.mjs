@@ -91,7 +91,7 @@ async function expectPacedScreens(page, from) {
   }
 }
 
-test('the button plays the show at its music\'s pace; a key ends it, it plays again, a click ends it', async () => {
+test('the button plays the show at its music\'s pace; a key ends it, it plays again, a click on the picture brings the controls and End ends it', async () => {
   const page = await openPage(browser, `${server.url}?trace=1`);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   const still = await page.evaluate(() => {
@@ -129,12 +129,16 @@ test('the button plays the show at its music\'s pace; a key ends it, it plays ag
   await expectPacedScreens(page, framesBefore);
   const second = page.lines.length;
   await page.click('#screen');
-  assert.match(await lineStarting(page, 'qb-end', { since: second, timeout: 30000 }), /^qb-end click /);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok(!page.lines.slice(second).some((l) => l.startsWith('qb-end')), 'a click on the picture ended the show');
+  assert.equal(await page.evaluate(() => document.getElementById('bar').hidden), false, 'the controls shown');
+  await page.click('#c-end');
+  assert.match(await lineStarting(page, 'qb-end', { since: second, timeout: 30000 }), /^qb-end asked /);
   onlyOwnOrigin(page);
   await page.close();
 });
 
-test('Play fullscreen plays fullscreen, the picture filling the height at 4:3; leaving fullscreen ends the show', async () => {
+test('Play fullscreen plays fullscreen, the picture filling the height at 4:3; leaving fullscreen plays on, and f goes fullscreen again', async () => {
   const page = await openPage(browser, server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   await page.click('#play-fullscreen');
@@ -150,7 +154,14 @@ test('Play fullscreen plays fullscreen, the picture filling the height at 4:3; l
   assert.equal(seen.square, 640 / 480);
   const playing = page.lines.length;
   await page.evaluate(() => document.exitFullscreen());
-  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end fullscreen /);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok(!page.lines.slice(playing).some((l) => l.startsWith('qb-end')), 'leaving fullscreen ended the show');
+  await page.keyboard.press('KeyF');
+  await page.waitForFunction(() => !!document.fullscreenElement, { timeout: 10000 });
+  await page.keyboard.press('KeyF');
+  await page.waitForFunction(() => !document.fullscreenElement, { timeout: 10000 });
+  await page.keyboard.press('KeyQ');
+  assert.match(await lineStarting(page, 'qb-end', { since: playing, timeout: 30000 }), /^qb-end key /);
   await page.close();
 });
 
@@ -158,7 +169,7 @@ test('autoplay=1 starts without the button', async () => {
   const page = await openPage(browser, `${server.url}?autoplay=1&trace=1`);
   await lineStarting(page, 'qb-playing', { timeout: 60000 });
   await expectPacedScreens(page, 0);
-  await page.keyboard.press(' ');
+  await page.keyboard.press('KeyQ');
   await lineStarting(page, 'qb-end', { timeout: 30000 });
   await page.close();
 });

@@ -245,12 +245,12 @@ test('a start that never comes gives the button back with words within seconds, 
   }
 });
 
-// --- Music that stops going on mid-run: the engine's clock standing
-// still (the context suspended behind the page's back), or the worker
-// no longer rendering, so that the music runs out once the frames handed
-// to the engine have been played. The page must say so within a second
-// of the music's last frame, end the run and offer to play again.
-const midRunStalls = ['the context stops', 'the worker stops'];
+// --- Music that stops going on mid-run: the worker no longer rendering,
+// so that the music runs out once the frames handed to the engine have
+// been played. The page must say so within a second of the music's last
+// frame, end the run and offer to play again. (A context suspended behind
+// the page's back pauses the run instead: controls.test.mjs.)
+const midRunStalls = ['the worker stops'];
 
 test('music that stops going on mid-run is noticed within a second, said in words, and Play again plays', async () => {
   for (const what of midRunStalls) {
