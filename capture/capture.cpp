@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "globals.h"
 #include "media_writer.h"
 #include "module_file.h"
@@ -131,111 +132,41 @@ static void usage(FILE *to)
           to);
 }
 
-static int bad_usage(const std::string &why)
-{
-    fprintf(stderr, "quellbrook-capture: %s\n", why.c_str());
-    usage(stderr);
-    return 1;
-}
-
-static bool parse_count(const char *text, int lo, int hi, int &value)
-{
-    char *end;
-    errno = 0;
-    const long v = strtol(text, &end, 10);
-    if (errno || end == text || *end || v < lo || v > hi)
-        return false;
-    value = int(v);
-    return true;
-}
-
 namespace {
 struct options {
-    bool lossless = false, allow_short_module = false, help = false, version = false;
+    bool lossless = false, allow_short_module = false;
     int scale = 0, frames = 0, from = 0;
     std::vector<std::string> operands;
 };
-struct known_option {
-    const char *name;
-    bool takes_value;
-};
-const known_option known_options[] = {{"lossless", false}, {"scale", true},   {"frames", true},
-                                     {"from", true},      {"allow-short-module", false},
-                                     {"help", false},     {"version", false}};
-}
 
-// Long options anywhere among the operands, as --name VALUE or
-// --name=VALUE, each also by any unambiguous beginning of its name; "--"
-// ends them. There are no one-letter options, so any other word that
-// starts with '-' is a mistake, most likely a file name.
-static bool parse_options(int argc, char **argv, options &o, std::string &why)
+const cli_program me = {"quellbrook-capture", QB_VERSION, usage, "file name"};
+
+// Returns -1 to go on, otherwise the exit status (cli.h's one rule).
+int parse_options(int argc, char **argv, options &o)
 {
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            o.operands.insert(o.operands.end(), argv + i + 1, argv + argc);
-            return true;
+    const std::vector<cli_option> known = {{"lossless", false, 'l'}, {"scale", true, 's'},  {"frames", true, 'f'},
+                                           {"from", true, 'b'},      {"allow-short-module", false, 'a'}};
+    return cli_parse(argc, argv, me, known, o.operands, [&](int id, const std::string &value) -> std::string {
+        switch (id) {
+        case 'l': o.lossless = true; break;
+        case 'a': o.allow_short_module = true; break;
+        case 's':
+            if (!cli_count(value, 1, 4, o.scale))
+                return "--scale " + value + ": not a whole number from 1 to 4";
+            break;
+        case 'f':
+            if (!cli_count(value, 1, screen_count, o.frames))
+                return "--frames " + value + ": not a whole number from 1 to 3334";
+            break;
+        case 'b':
+            if (!cli_count(value, 0, screen_count - 1, o.from))
+                return "--from " + value + ": not a whole number from 0 to 3333";
+            break;
         }
-        if (arg.size() < 2 || arg[0] != '-') {
-            o.operands.push_back(arg);
-            continue;
-        }
-        if (arg[1] != '-') {
-            why = arg + ": not an option this tool knows; a file name that starts with '-' is written ./" + arg +
-                  ", or after --";
-            return false;
-        }
-        const size_t eq = arg.find('=');
-        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const known_option *option = nullptr;
-        int matches = 0;
-        for (const known_option &k : known_options) {
-            if (name == k.name) {
-                option = &k, matches = 1;
-                break;
-            }
-            if (!name.empty() && std::string(k.name).compare(0, name.size(), name) == 0)
-                option = &k, matches++;
-        }
-        if (matches != 1) {
-            why = "--" + name + (matches ? ": could be more than one option; write it whole"
-                                         : ": not an option this tool knows");
-            return false;
-        }
-        const std::string full = std::string("--") + option->name;
-        std::string value;
-        if (option->takes_value) {
-            if (eq != std::string::npos)
-                value = arg.substr(eq + 1);
-            else if (i + 1 < argc)
-                value = argv[++i];
-            else {
-                why = full + ": needs a value";
-                return false;
-            }
-        } else if (eq != std::string::npos) {
-            why = full + ": takes no value";
-            return false;
-        }
-        if (full == "--lossless")
-            o.lossless = true;
-        else if (full == "--allow-short-module")
-            o.allow_short_module = true;
-        else if (full == "--help")
-            o.help = true;
-        else if (full == "--version")
-            o.version = true;
-        else if (full == "--scale" && !parse_count(value.c_str(), 1, 4, o.scale))
-            why = "--scale " + value + ": not a whole number from 1 to 4";
-        else if (full == "--frames" && !parse_count(value.c_str(), 1, screen_count, o.frames))
-            why = "--frames " + value + ": not a whole number from 1 to 3334";
-        else if (full == "--from" && !parse_count(value.c_str(), 0, screen_count - 1, o.from))
-            why = "--from " + value + ": not a whole number from 0 to 3333";
-        if (!why.empty())
-            return false;
-    }
-    return true;
+        return "";
+    });
 }
+}  // namespace
 
 static double now_s()
 {
@@ -515,26 +446,17 @@ static int give_up(media_writer *w, const std::string &why)
 int main(int argc, char **argv)
 {
     options o;
+    const int parsed = parse_options(argc, argv, o);
+    if (parsed >= 0)
+        return parsed;
     std::string why;
-    if (!parse_options(argc, argv, o, why))
-        return bad_usage(why);
-    if (o.help) {
-        usage(stdout);
-        return 0;
-    }
-    if (o.version) {
-        puts("quellbrook-capture " QB_VERSION);
-        return 0;
-    }
     if (o.operands.size() != 2)
-        return bad_usage("needs ASSET_DIR and OUTPUT");
+        return cli_mistake(me, "needs ASSET_DIR and OUTPUT");
     const int from = o.from;
     int frames = o.frames ? o.frames : screen_count - from;
-    if (from + frames > screen_count) {
-        fprintf(stderr, "quellbrook-capture: --from %d with --frames %d runs past the show's last frame, %d\n", from,
-                frames, screen_count - 1);
-        return 1;
-    }
+    if (from + frames > screen_count)
+        return cli_mistake(me, "--from " + std::to_string(from) + " with --frames " + std::to_string(frames) +
+                                   " runs past the show's last frame, " + std::to_string(screen_count - 1));
     const std::string asset_dir = o.operands[0], output = o.operands[1];
     const std::string folder = folder_of(output), base = output.substr(output.rfind('/') + 1);
 
