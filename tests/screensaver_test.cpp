@@ -291,7 +291,7 @@ std::string asan_options()
 TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
 {
     ASSERT_EQ(system("command -v xscreensaver xscreensaver-command >/dev/null"), 0)
-        << "xscreensaver is not installed (scripts/install-deps installs it)";
+        << "xscreensaver is not installed (make test installs it)";
     const bool as_root = geteuid() == 0;
     const std::string scratch = make_temp_dir(), home = scratch + "/home", install = scratch + "/install";
     ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
