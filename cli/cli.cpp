@@ -34,6 +34,8 @@ const cli_option *find(const std::vector<cli_option> &options, const std::string
     const cli_option *found = nullptr;
     int matches = 0;
     for (const cli_option &k : options) {
+        if (k.name[0] == '-')
+            continue;
         if (name == k.name)
             return &k;
         if (!name.empty() && std::string(k.name).compare(0, name.size(), name) == 0)
@@ -49,7 +51,8 @@ const cli_option *find(const std::vector<cli_option> &options, const std::string
 
 int cli_parse(int argc, char **argv, const cli_program &program, const std::vector<cli_option> &given_options,
               std::vector<std::string> &operands,
-              const std::function<std::string(int id, const std::string &value)> &take)
+              const std::function<std::string(int id, const std::string &value)> &take,
+              const std::function<std::string(const std::vector<std::string> &operands)> &whole)
 {
     std::vector<cli_option> options = given_options;
     options.push_back({"help", false, help_id});
@@ -71,15 +74,26 @@ int cli_parse(int argc, char **argv, const cli_program &program, const std::vect
         std::string why;
         const size_t eq = arg.find('=');
         const std::string name = arg[1] == '-' ? arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2) : "";
-        const cli_option *option = arg[1] == '-' ? find(options, name, why) : nullptr;
+        const cli_option *option = nullptr;
+        if (arg[1] == '-') {
+            option = find(options, name, why);
+        } else {
+            // A one-dash word, whole, for the hosts that write them so.
+            for (const cli_option &k : options)
+                if (k.name[0] == '-' && arg.compare(0, eq, k.name) == 0)
+                    option = &k;
+        }
         if (!option) {
-            if (mistake.empty())
-                mistake = why.empty() ? arg + ": not an option this tool knows; a " + program.operand +
-                                            " that starts with '-' is written ./" + arg + ", or after --"
-                                      : "--" + name + why;
+            if (mistake.empty() && !why.empty())
+                mistake = "--" + name + why;
+            else if (mistake.empty())
+                mistake = arg + ": not an option this tool knows" +
+                          (program.operand ? std::string("; a ") + program.operand + " that starts with '-' is written ./" +
+                                                 arg + ", or after --"
+                                           : "");
             continue;
         }
-        const std::string full = std::string("--") + option->name;
+        const std::string full = option->name[0] == '-' ? option->name : std::string("--") + option->name;
         std::string value;
         if (option->takes_value) {
             if (eq != std::string::npos)
@@ -104,6 +118,8 @@ int cli_parse(int argc, char **argv, const cli_program &program, const std::vect
         program.usage(stdout);
         return 0;
     }
+    if (mistake.empty() && whole)
+        mistake = whole(operands);
     if (!mistake.empty())
         return cli_mistake(program, mistake);
     if (version) {

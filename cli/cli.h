@@ -34,22 +34,26 @@ struct cli_program {
     const char *name;          // as it says itself at the start of each line
     const char *version;
     void (*usage)(FILE *to);   // the usage text, to stdout for --help
-    const char *operand;       // what an operand is ("file name", "folder"), for a word taken for an option
+    const char *operand;       // what an operand is ("file name", "folder"), for a word taken for an
+                               // option; nullptr for a program that takes none
 };
 
 struct cli_option {
-    const char *name;          // without the leading --
+    const char *name;          // without the leading --; "-name" for a one-dash word, taken whole
     bool takes_value;
     int id;                    // handed to take
 };
 
 // Reads argv. take(id, value) is called for each option given, in order
 // ("" as the value of one that takes none) and returns "" when it takes
-// it, else the mistake's words. Returns -1 to go on, with the operands in
-// order; otherwise the exit status, the answer or the mistake written.
+// it, else the mistake's words; whole(operands), if given, then looks at
+// the line as a whole (options that do not go together, operands), before
+// --version is answered. Returns -1 to go on, with the operands in order;
+// otherwise the exit status, the answer or the mistake written.
 int cli_parse(int argc, char **argv, const cli_program &program, const std::vector<cli_option> &options,
               std::vector<std::string> &operands,
-              const std::function<std::string(int id, const std::string &value)> &take);
+              const std::function<std::string(int id, const std::string &value)> &take,
+              const std::function<std::string(const std::vector<std::string> &operands)> &whole = nullptr);
 
 // A mistake found after parsing (operands missing, options that do not go
 // together): "NAME: WHY", the usage, status 2.

@@ -513,13 +513,7 @@ TEST(GivenWindow, GoneOrNeverThere)
         {{"--root"}, {"XSCREENSAVER_WINDOW=0x7ffffff"}, 1, "window 0x7ffffff is not on the display"},
         {{}, {"XSCREENSAVER_WINDOW=window"}, 1, "quellbrook-paced: XSCREENSAVER_WINDOW=window: not a window id"},
         {{"--root"}, {"DISPLAY=:9999"}, 1, "quellbrook-paced: cannot open the display :9999"},
-        {{"--window-id", "0x"}, {}, 2, "quellbrook-paced: --window-id 0x: not a window id"},
-        {{"--window-id", "12ab"}, {}, 2, "--window-id 12ab: not a window id"},
-        {{"--window-id", "0x123456789"}, {}, 2, "--window-id 0x123456789: not a window id"},
-        {{"--window-id"}, {}, 2, "--window-id : not a window id"},
-        {{"--root", "--window"}, {}, 2, "they take no --window or --sharp"},
-        {{"--sharp", "--window-id", id}, {}, 2, "they take no --window or --sharp"},
-        {{"--root", "--window-id", id}, {}, 2, "one window to draw into"},
+        // The usage mistakes of --window-id and --root are cli_test.cpp's table.
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {QB_PACED_BIN};
