@@ -16,7 +16,7 @@
 # Testing (adds the test-build and test lists: GoogleTest, Xvfb, weston,
 # PipeWire, PulseAudio, xscreensaver)
 #   make check  the fast inner loop: the unit and program tests, without the
-#               whole real-time runs and the desktop stacks (a few minutes)
+#               whole real-time runs and the desktop stacks
 #   make test   install what is missing, build, run the tests headless, every
 #               ctest case (the targets below run outside it)
 #   make sanitize  every test again under AddressSanitizer and UBSan, then
