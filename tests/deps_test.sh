@@ -127,19 +127,24 @@ gtest=$(dpkg -S "$(pkg-config --variable=pcfiledir gtest)/gtest.pc" 2>/dev/null 
 packages_of test-build | grep -qxF "$gtest" || fail "GoogleTest comes with ${gtest:-no package found}, not in the test-build list"
 
 # apt knows every package (the arm64 ones once that architecture is added):
-# apt-cache policy gives a candidate for each one it knows.
-for l in "$lists"/*.list; do
-    name=$(basename "$l" .list)
-    named=$(packages_of "$name")
-    dpkg --print-foreign-architectures | grep -qx arm64 || named=$(grep -v ':arm64$' <<<"$named" || true)
-    [ -n "$named" ] || continue
-    # shellcheck disable=SC2086
-    known=$(apt-cache policy $named 2>/dev/null |
-        awk '/^[^ ].*:$/ { p = substr($0, 1, length($0) - 1) } /^  Candidate: / && $2 != "(none)" { print p }' | sort -u)
-    for p in $(comm -23 <(sort -u <<<"$named") <(echo "$known")); do
-        fail "$name.list: apt knows no package $p"
+# apt-cache policy gives a candidate for each one it knows. A machine whose
+# package lists were never fetched (apt-get update) knows only what it has.
+if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+    for l in "$lists"/*.list; do
+        name=$(basename "$l" .list)
+        named=$(packages_of "$name")
+        dpkg --print-foreign-architectures | grep -qx arm64 || named=$(grep -v ':arm64$' <<<"$named" || true)
+        [ -n "$named" ] || continue
+        # shellcheck disable=SC2086
+        known=$(apt-cache policy $named 2>/dev/null |
+            awk '/^[^ ].*:$/ { p = substr($0, 1, length($0) - 1) } /^  Candidate: / && $2 != "(none)" { print p }' | sort -u)
+        for p in $(comm -23 <(sort -u <<<"$named") <(echo "$known")); do
+            fail "$name.list: apt knows no package $p"
+        done
     done
-done
+else
+    echo "deps-test: apt has no package lists here (apt-get update); the names are not looked up"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "deps-test: $failures rule(s) broken" >&2
