@@ -1,9 +1,44 @@
-# Quellbrook: every target sets up what it needs on a Debian 12 machine.
+# Quellbrook: every target sets up what it needs on a Debian 12 machine,
+# and no more: the packages of its purpose, from the lists in scripts/deps/.
+# `make help` prints this block.
+#
+# Building and watching (the build list: compiler, libraries, font)
+#   make build  install what is missing and build
 #   make run    install what is missing, build, generate the assets, play the show
 #               in step with its music (PACED_OPTIONS=--window, --loop, ...)
 #   make run-unpaced  the show itself, as its frame clock counts
-#   make test   install what is missing, build, run every test headless
-#   make build  install what is missing and build
+#   make install   install under PREFIX (/usr/local), honouring DESTDIR
+#   make video  the whole show as build/quellbrook.mp4, at its own pace
+#   make loudness  measure the generated module (EBU R128) and draw its sonogram
+#   make gallery   the gallery's pictures and the README's animated preview
+#   make clean  remove every build folder
+#
+# Testing (adds the test-build and test lists: GoogleTest, Xvfb, weston,
+# PipeWire, PulseAudio, xscreensaver)
+#   make check  the fast inner loop: the unit and program tests, without the
+#               whole real-time runs and the desktop stacks
+#   make test   install what is missing, build, run the tests headless, every
+#               ctest case (the targets below run outside it)
+#   make sanitize  every test again under AddressSanitizer and UBSan, then
+#               the sound layer's under ThreadSanitizer (make tsan alone)
+#   make test-portable  the effects' tests on a build with plain loops only
+#   make test-arm64  cross-build for arm64 and run the tests under qemu-user
+#   make package-test  the package checked, installed, played and purged
+#               again with apt-get (as root; the machine's packages end as
+#               they were)
+#   make test-web   the page tested against the native show in each engine of
+#               QB_ENGINES (chromium firefox webkit), headless (adds the
+#               test-web list: the browsers, nginx)
+#
+# Packaging and the page
+#   make package   the Debian package build/quellbrook_<version>_<arch>.deb
+#               (adds the package list: dpkg-dev, lintian, ...)
+#   make web    the show as a web page in build/web/ (ASSETS=DIR packs DIR's
+#               files instead of the generated ones; adds the web list:
+#               emscripten, zopfli, Node.js and npm)
+#   make serve-web  serves build/web/ on 127.0.0.1, port PORT (8080)
+#
+# Measuring (with the test stacks)
 #   make bench  time the frame composer on the generated assets
 #   make measure-pace  play the paced player whole under Xvfb, with vsync and
 #               without, and report what it showed when, its CPU time, a
@@ -13,22 +48,6 @@
 #               held back 100 ms, and beside a four-job build of the project;
 #               screens shown, gaps in the music, picture-to-sound offset read
 #               two ways, CPU (about 25 minutes)
-#   make loudness  measure the generated module (EBU R128) and draw its sonogram
-#   make video  the whole show as build/quellbrook.mp4, at its own pace
-#   make sanitize  every test again under AddressSanitizer and UBSan, then
-#               the sound layer's under ThreadSanitizer (make tsan alone)
-#   make install   install under PREFIX (/usr/local), honouring DESTDIR
-#   make package   the Debian package build/quellbrook_<version>_<arch>.deb
-#   make package-test  that package checked, installed, played and purged
-#               again with apt-get (as root; the machine's packages end as
-#               they were)
-#   make test-portable  the effects' tests on a build with plain loops only
-#   make test-arm64  cross-build for arm64 and run the tests under qemu-user
-#   make web    the show as a web page in build/web/ (ASSETS=DIR packs DIR's
-#               files instead of the generated ones)
-#   make serve-web  serves build/web/ on 127.0.0.1, port PORT (8080)
-#   make test-web   the page tested against the native show in each engine of
-#               QB_ENGINES (chromium firefox webkit), headless
 #   make bench-web  the page's budgets; make bench-web-heard  its music as
 #               heard through a sound server, whole, beside a plain tone
 #               (about 25 minutes)
@@ -46,19 +65,35 @@ ARM64_BUILD    ?= build-arm64
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build assets generate run run-unpaced test bench measure-pace measure-desktop loudness video gallery \
+.PHONY: all help check deps configure build build-tests assets generate run run-unpaced test bench measure-pace measure-desktop loudness video gallery \
         sanitize tsan test-portable test-arm64 clean install package package-test \
         web web-deps serve-web test-web bench-web bench-web-seek bench-web-heard FORCE
 
 all: build
 
-deps:
-	@scripts/install-deps
+# The block of comments atop this file, which lists every target.
+help:
+	@sed -n '1,/^$$/{/^$$/d;s/^# \{0,1\}//;p}' $(firstword $(MAKEFILE_LIST))
 
+# Each target installs what its purpose needs, from the lists in
+# scripts/deps/: building and watching the show take the build list alone.
+deps:
+	@scripts/install-deps build
+
+# A build folder that make build starts leaves the tests out, since their
+# framework is not installed for building and watching; the targets that
+# run tests build them into it, and it keeps them from then on.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	    $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF) >/dev/null
 
 build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The build with the tests, for the targets that run them.
+build-tests:
+	@scripts/install-deps build test-build
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Everything the show reads from its folder: the one list the build and
@@ -90,29 +125,42 @@ run: assets
 run-unpaced: assets
 	cd $(SHOW) && SDL12COMPAT_SYNC_TO_VBLANK=$${SDL12COMPAT_SYNC_TO_VBLANK-1} ../quellbrook
 
-test: build
+test:
+	@scripts/install-deps build test-build test
+	@$(MAKE) --no-print-directory build-tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The unit and program tests: every case but the whole real-time runs (their
+# names say Whole) and the desktop stacks (Desktop.*), which make test runs.
+CHECK_SKIP := Whole|^Desktop\.
+check:
+	@scripts/install-deps build test-build test
+	@$(MAKE) --no-print-directory build-tests
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(CHECK_SKIP)'
 
 # With debug information, so that reports name lines. Float casts out of
 # range are undefined too, but not part of GCC's "undefined" set.
-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+sanitize:
+	@scripts/install-deps build test-build test sanitize
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
 	    -DQB_SANITIZE=address,undefined,float-cast-overflow >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan
 
 # The audio thread and the caller's meet only in the sound layer.
-tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZE=thread >/dev/null
+tsan:
+	@scripts/install-deps build test-build test sanitize
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DQB_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target sound_test
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^Sound'
 
 # The effects as any target without 128-bit vectors builds them, held to the
 # plain reading and to their own tests, so that those loops never rot.
 PORTABLE_TESTS := equivalence_test tunnel_test overlay_test loop_test
-test-portable: deps
-	@cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_PORTABLE=ON >/dev/null
+test-portable:
+	@scripts/install-deps build test-build
+	@cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DQB_PORTABLE=ON >/dev/null
 	@cmake --build $(PORTABLE_BUILD) -j $(JOBS) --target $(PORTABLE_TESTS)
 	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Equivalence|Quarter/ShowFrames|Tunnel|Overlay|Loop)\.'
 
@@ -124,9 +172,10 @@ test-portable: deps
 # (binfmt_misc, which a container may lack) can start that.
 ARM64_TESTS ?=
 ARM64_SKIP  := ^SoundExitDeathTest\.
-test-arm64: deps
+test-arm64:
+	@scripts/install-deps build test-build test
 	@scripts/install-arm64-deps
-	@cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DQB_CAPTURE=OFF \
+	@cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DQB_CAPTURE=OFF \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake >/dev/null
 	@cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(ARM64_SKIP)' $(if $(ARM64_TESTS),-R '$(ARM64_TESTS)')
@@ -135,13 +184,15 @@ bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
 
 measure-pace: assets
-	@scripts/install-deps openbox xdotool time
+	@scripts/install-deps build test-build test -- openbox xdotool time
+	@$(MAKE) --no-print-directory build-tests
 	bench/measure_pace.sh $(BUILD)
 
 # MEASURE_OPTIONS: the paced player's (--window unless given).
 MEASURE_OPTIONS ?= --window
 measure-desktop: assets
-	@scripts/install-deps time
+	@scripts/install-deps build test-build test -- time
+	@$(MAKE) --no-print-directory build-tests
 	bench/measure_desktop.sh $(BUILD) all $(MEASURE_OPTIONS)
 
 # The module as the show plays it: loudness, range and peaks, whole and per
@@ -168,11 +219,12 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 package: build
-	@scripts/install-deps --packaging
+	@scripts/install-deps build package
 	@cmake --build $(BUILD) --target package >/dev/null
 	@ls -l $(BUILD)/quellbrook_*.deb
 
 package-test: package
+	@$(MAKE) --no-print-directory build-tests
 	tests/package_test.sh "$$(ls -t $(BUILD)/quellbrook_*.deb | head -n 1)" $(BUILD)/tests/libpresent_spy.so
 
 # The web edition: the show's effects and frame step (src/) compiled to
@@ -283,7 +335,10 @@ $(BUILD)/web-native.hashes: $(SHOW)/.complete $(BUILD)/web-native-reference
 # a command unanswered for 2 minutes) fails that test at once with how it
 # ended and its last words, and the next test gets a new driver.
 QB_ENGINES ?= chromium firefox webkit
-test-web: web
+test-web:
+	@scripts/install-web-deps test-web
+	@$(MAKE) --no-print-directory web
+	@$(MAKE) --no-print-directory build-tests
 	@$(MAKE) --no-print-directory $(BUILD)/web-native.hashes
 	@failed=""; for engine in $(QB_ENGINES); do \
 	    echo "test-web: the page in $$engine"; \
@@ -296,6 +351,7 @@ test-web: web
 # (Chromium's emulation, processor 4x slower); the page as it opens in each
 # engine, build/web-page-ENGINE.png.
 bench-web: web
+	@scripts/install-web-deps test-web
 	QB_BUILD=$(BUILD) node tests/web/bench.mjs
 
 # The page's music as heard through PipeWire's null sink, whole: in each
@@ -307,6 +363,8 @@ bench-web-seek: web
 	QB_BUILD=$(BUILD) node tests/web/bench_seek.mjs
 
 bench-web-heard: web
+	@scripts/install-web-deps test-web
+	@$(MAKE) --no-print-directory build-tests
 	QB_BUILD=$(BUILD) node tests/web/bench_heard.mjs
 
 clean:

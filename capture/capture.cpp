@@ -13,25 +13,17 @@
 // sound layer plays it, faded at the end as a stop fades it.
 //
 // Composing runs on this thread and encoding on a second one, a few frames
-// apart. OUTPUT appears only complete: everything goes to a hidden
-// temporary file beside it, renamed at the end; a failure or a signal
-// removes it.
+// apart. OUTPUT appears only complete (output_file.h).
 
 #include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <linux/capability.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,75 +34,18 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "globals.h"
 #include "media_writer.h"
 #include "module_file.h"
 #include "module_render.h"
+#include "output_file.h"
 #include "screens.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
-
-// The file being written, for the signal handler. Where the file system
-// takes unnamed files (O_TMPFILE) it has no name until it is finished, so
-// nothing is left even after SIGKILL; elsewhere it is a hidden file beside
-// OUTPUT, and a signal that can be caught removes it.
-static int out_dir_fd = -1;            // OUTPUT's folder
-static char temp_name[NAME_MAX + 1];   // in that folder, while temp_live
-static volatile sig_atomic_t temp_live = 0;
-
-static void on_signal(int sig)
-{
-    if (temp_live)
-        unlinkat(out_dir_fd, temp_name, 0);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Every signal whose default ends the process and that can be caught, but
-// for the faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE),
-// which the sanitizers and debuggers take, and SIGXFSZ, ignored on purpose.
-static sigset_t ending_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                    SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
-        sigaddset(&set, sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        sigaddset(&set, sig);
-    return set;
-}
-
-// A signal ignored when the tool started (nohup, or a script's background
-// job) stays ignored: whoever started it meant it to outlive that signal.
-static void catch_ending_signals()
-{
-    const sigset_t set = ending_signals();
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig = 1; sig < NSIG; sig++) {
-        struct sigaction was;
-        if (!sigismember(&set, sig) || sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-// Holds the ending signals back while a name is made or dropped, so that
-// the handler never sees half of it.
-struct signals_held {
-    sigset_t old;
-    signals_held()
-    {
-        const sigset_t set = ending_signals();
-        pthread_sigmask(SIG_BLOCK, &set, &old);
-    }
-    ~signals_held() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-};
 
 static void usage(FILE *to)
 {
@@ -131,111 +66,41 @@ static void usage(FILE *to)
           to);
 }
 
-static int bad_usage(const std::string &why)
-{
-    fprintf(stderr, "quellbrook-capture: %s\n", why.c_str());
-    usage(stderr);
-    return 1;
-}
-
-static bool parse_count(const char *text, int lo, int hi, int &value)
-{
-    char *end;
-    errno = 0;
-    const long v = strtol(text, &end, 10);
-    if (errno || end == text || *end || v < lo || v > hi)
-        return false;
-    value = int(v);
-    return true;
-}
-
 namespace {
 struct options {
-    bool lossless = false, allow_short_module = false, help = false, version = false;
+    bool lossless = false, allow_short_module = false;
     int scale = 0, frames = 0, from = 0;
     std::vector<std::string> operands;
 };
-struct known_option {
-    const char *name;
-    bool takes_value;
-};
-const known_option known_options[] = {{"lossless", false}, {"scale", true},   {"frames", true},
-                                     {"from", true},      {"allow-short-module", false},
-                                     {"help", false},     {"version", false}};
-}
 
-// Long options anywhere among the operands, as --name VALUE or
-// --name=VALUE, each also by any unambiguous beginning of its name; "--"
-// ends them. There are no one-letter options, so any other word that
-// starts with '-' is a mistake, most likely a file name.
-static bool parse_options(int argc, char **argv, options &o, std::string &why)
+const cli_program me = {"quellbrook-capture", QB_VERSION, usage, "file name"};
+
+// Returns -1 to go on, otherwise the exit status (cli.h's one rule).
+int parse_options(int argc, char **argv, options &o)
 {
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            o.operands.insert(o.operands.end(), argv + i + 1, argv + argc);
-            return true;
+    const std::vector<cli_option> known = {{"lossless", false, 'l'}, {"scale", true, 's'},  {"frames", true, 'f'},
+                                           {"from", true, 'b'},      {"allow-short-module", false, 'a'}};
+    return cli_parse(argc, argv, me, known, o.operands, [&](int id, const std::string &value) -> std::string {
+        switch (id) {
+        case 'l': o.lossless = true; break;
+        case 'a': o.allow_short_module = true; break;
+        case 's':
+            if (!cli_count(value, 1, 4, o.scale))
+                return "--scale " + value + ": not a whole number from 1 to 4";
+            break;
+        case 'f':
+            if (!cli_count(value, 1, screen_count, o.frames))
+                return "--frames " + value + ": not a whole number from 1 to 3334";
+            break;
+        case 'b':
+            if (!cli_count(value, 0, screen_count - 1, o.from))
+                return "--from " + value + ": not a whole number from 0 to 3333";
+            break;
         }
-        if (arg.size() < 2 || arg[0] != '-') {
-            o.operands.push_back(arg);
-            continue;
-        }
-        if (arg[1] != '-') {
-            why = arg + ": not an option this tool knows; a file name that starts with '-' is written ./" + arg +
-                  ", or after --";
-            return false;
-        }
-        const size_t eq = arg.find('=');
-        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const known_option *option = nullptr;
-        int matches = 0;
-        for (const known_option &k : known_options) {
-            if (name == k.name) {
-                option = &k, matches = 1;
-                break;
-            }
-            if (!name.empty() && std::string(k.name).compare(0, name.size(), name) == 0)
-                option = &k, matches++;
-        }
-        if (matches != 1) {
-            why = "--" + name + (matches ? ": could be more than one option; write it whole"
-                                         : ": not an option this tool knows");
-            return false;
-        }
-        const std::string full = std::string("--") + option->name;
-        std::string value;
-        if (option->takes_value) {
-            if (eq != std::string::npos)
-                value = arg.substr(eq + 1);
-            else if (i + 1 < argc)
-                value = argv[++i];
-            else {
-                why = full + ": needs a value";
-                return false;
-            }
-        } else if (eq != std::string::npos) {
-            why = full + ": takes no value";
-            return false;
-        }
-        if (full == "--lossless")
-            o.lossless = true;
-        else if (full == "--allow-short-module")
-            o.allow_short_module = true;
-        else if (full == "--help")
-            o.help = true;
-        else if (full == "--version")
-            o.version = true;
-        else if (full == "--scale" && !parse_count(value.c_str(), 1, 4, o.scale))
-            why = "--scale " + value + ": not a whole number from 1 to 4";
-        else if (full == "--frames" && !parse_count(value.c_str(), 1, screen_count, o.frames))
-            why = "--frames " + value + ": not a whole number from 1 to 3334";
-        else if (full == "--from" && !parse_count(value.c_str(), 0, screen_count - 1, o.from))
-            why = "--from " + value + ": not a whole number from 0 to 3333";
-        if (!why.empty())
-            return false;
-    }
-    return true;
+        return "";
+    });
 }
+}  // namespace
 
 static double now_s()
 {
@@ -324,173 +189,6 @@ static void progress(int done, int total, double started)
             left);
 }
 
-static std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// Whether this process may replace a file of another user in a folder with
-// the sticky bit (CAP_FOWNER; root has it).
-static bool may_replace_others_files()
-{
-    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &head, data) != 0)
-        return geteuid() == 0;
-    return data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32));
-}
-
-// The folder OUTPUT goes into must exist and take new files; an existing
-// OUTPUT must be a regular file that this user may replace, since it is
-// replaced by renaming over it. All of it before the show is composed.
-static bool check_output(const std::string &output, const std::string &folder)
-{
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
-        fprintf(stderr, "quellbrook-capture: %s: the output folder %s\n", folder.c_str(),
-                errno == ENOENT ? "does not exist" : strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "quellbrook-capture: %s: not a folder\n", folder.c_str());
-        return false;
-    }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        fprintf(stderr, "quellbrook-capture: %s: the output folder cannot be written (%s)\n", folder.c_str(),
-                strerror(errno));
-        return false;
-    }
-    struct stat old;
-    if (lstat(output.c_str(), &old) != 0)
-        return true;
-    if (!S_ISREG(old.st_mode)) {
-        fprintf(stderr, "quellbrook-capture: %s: exists and is not a regular file; nothing was written\n",
-                output.c_str());
-        return false;
-    }
-    if ((st.st_mode & S_ISVTX) && old.st_uid != geteuid() && st.st_uid != geteuid() && !may_replace_others_files()) {
-        fprintf(stderr,
-                "quellbrook-capture: %s: belongs to another user, and the sticky bit of its folder lets only "
-                "them replace it; nothing was written\n",
-                output.c_str());
-        return false;
-    }
-    return true;
-}
-
-// ".OUTPUT.XXXXXX", cut short where OUTPUT's own name is near the longest
-// the folder takes (at a character's first byte), so that it fits wherever
-// OUTPUT fits.
-static bool make_temp_name(const std::string &base, char *to)
-{
-    long name_max = fpathconf(out_dir_fd, _PC_NAME_MAX);
-    if (name_max <= 0 || name_max > NAME_MAX)
-        name_max = NAME_MAX;
-    size_t keep = std::min(base.size(), size_t(name_max) - 8);
-    while (keep > 0 && keep < base.size() && (base[keep] & 0xc0) == 0x80)
-        keep--;
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != sizeof random)
-        return false;
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = "." + base.substr(0, keep) + ".";
-    for (unsigned char r : random)
-        name += letters[r % 62];
-    memcpy(to, name.c_str(), name.size() + 1);
-    return true;
-}
-
-// The file the encoders write, with the name FFmpeg opens it by: the
-// unnamed file through /proc (FFmpeg reopens an MP4 by name to move its
-// index to the front), the hidden file by its path otherwise. Creation
-// follows the umask and the folder's default ACL, as any new file does.
-static int create_temp_file(const std::string &folder, const std::string &base, bool &unnamed, std::string &url)
-{
-    int fd = openat(out_dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        url = "/proc/self/fd/" + std::to_string(fd);
-        const int again = open(url.c_str(), O_RDWR | O_CLOEXEC);
-        if (again >= 0) {
-            close(again);
-            unnamed = true;
-            return fd;
-        }
-        close(fd);
-    }
-    unnamed = false;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        signals_held held;
-        if (!make_temp_name(base, temp_name))
-            return -1;
-        fd = openat(out_dir_fd, temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            temp_live = 1;
-            url = folder + "/" + temp_name;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
-}
-
-// The access of the OUTPUT being replaced, given to the new file: owner and
-// group where this user may set them, permission bits and ACL. Never wider
-// than before: without the old group, or an ACL that cannot be copied, the
-// group's bits go.
-static void keep_access(int fd, const std::string &output)
-{
-    struct stat old;
-    if (lstat(output.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
-        return;
-    struct stat now;
-    if (fchown(fd, old.st_uid, old.st_gid) != 0)
-        fchown(fd, -1, old.st_gid);
-    bool narrow = fstat(fd, &now) != 0 || now.st_gid != old.st_gid;
-    const char *acl = "system.posix_acl_access";
-    std::vector<char> value(64);
-    ssize_t n;
-    while ((n = lgetxattr(output.c_str(), acl, value.data(), value.size())) < 0 && errno == ERANGE)
-        value.resize(value.size() * 2);
-    fchmod(fd, old.st_mode & (narrow ? 0707 : 0777));
-    if (n > 0 && fsetxattr(fd, acl, value.data(), size_t(n), 0) != 0)
-        narrow = true;
-    if (narrow)
-        fchmod(fd, old.st_mode & 0707);
-}
-
-// Gives the finished file OUTPUT's name in one step: an unnamed file is
-// linked under a hidden name first, since a link never replaces.
-static bool put_in_place(int fd, bool unnamed, const std::string &base, std::string &why)
-{
-    signals_held held;
-    if (unnamed) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        for (int attempt = 0;; attempt++) {
-            if (!make_temp_name(base, temp_name)) {
-                why = strerror(errno);
-                return false;
-            }
-            if (linkat(AT_FDCWD, proc.c_str(), out_dir_fd, temp_name, AT_SYMLINK_FOLLOW) == 0)
-                break;
-            if (errno != EEXIST || attempt == 100) {
-                why = strerror(errno);
-                return false;
-            }
-        }
-        temp_live = 1;
-    }
-    if (renameat(out_dir_fd, temp_name, out_dir_fd, base.c_str()) != 0) {
-        why = strerror(errno);
-        return false;
-    }
-    temp_live = 0;
-    return true;
-}
-
 // The module, once open; freed on every way out.
 static openmpt_module *mod = nullptr;
 
@@ -501,11 +199,7 @@ static int give_up(media_writer *w, const std::string &why)
     if (mod)
         openmpt_module_destroy(mod);
     mod = nullptr;
-    if (temp_live) {
-        signals_held held;
-        unlinkat(out_dir_fd, temp_name, 0);
-        temp_live = 0;
-    }
+    drop_temp_file();
     if (!why.empty())
         fprintf(stderr, "quellbrook-capture: %s\n", why.c_str());
     fprintf(stderr, "quellbrook-capture: nothing was written\n");
@@ -515,26 +209,17 @@ static int give_up(media_writer *w, const std::string &why)
 int main(int argc, char **argv)
 {
     options o;
+    const int parsed = parse_options(argc, argv, o);
+    if (parsed >= 0)
+        return parsed;
     std::string why;
-    if (!parse_options(argc, argv, o, why))
-        return bad_usage(why);
-    if (o.help) {
-        usage(stdout);
-        return 0;
-    }
-    if (o.version) {
-        puts("quellbrook-capture " QB_VERSION);
-        return 0;
-    }
     if (o.operands.size() != 2)
-        return bad_usage("needs ASSET_DIR and OUTPUT");
+        return cli_mistake(me, "needs ASSET_DIR and OUTPUT");
     const int from = o.from;
     int frames = o.frames ? o.frames : screen_count - from;
-    if (from + frames > screen_count) {
-        fprintf(stderr, "quellbrook-capture: --from %d with --frames %d runs past the show's last frame, %d\n", from,
-                frames, screen_count - 1);
-        return 1;
-    }
+    if (from + frames > screen_count)
+        return cli_mistake(me, "--from " + std::to_string(from) + " with --frames " + std::to_string(frames) +
+                                   " runs past the show's last frame, " + std::to_string(screen_count - 1));
     const std::string asset_dir = o.operands[0], output = o.operands[1];
     const std::string folder = folder_of(output), base = output.substr(output.rfind('/') + 1);
 
@@ -552,9 +237,9 @@ int main(int argc, char **argv)
         return give_up(nullptr, output + ": a WebP preview is at most --scale 2");
     if (!check_output(output, folder))
         return 1;
-    out_dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool folder_open = open_output_folder(folder);
     const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (out_dir_fd < 0 || here < 0)
+    if (!folder_open || here < 0)
         return give_up(nullptr, folder + ": " + strerror(errno));
 
     // The show's start-up, headless, in ASSET_DIR: the module as the sound

@@ -7,7 +7,7 @@
 // advance could be a link planted to have another file overwritten),
 // synced, and renamed.
 // Exit status 0 when every file is written, 1 with a message on stderr
-// otherwise.
+// otherwise, 2 for a usage mistake.
 
 #include <errno.h>
 #include <algorithm>
@@ -15,9 +15,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli.h"
 #include "images.h"
 #include "module.h"
 #include "png_write.h"
@@ -184,43 +186,17 @@ void usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    // --help answers wherever it stands before --, as the players' does;
-    // a usage mistake is status 2, as theirs are, a failure to write 1.
-    for (int i = 1; i < argc && std::string(argv[i]) != "--"; i++)
-        if (std::string(argv[i]) == "--help") {
-            usage(stdout);
-            return 0;
-        }
-    const char *dir_arg = nullptr;
-    bool options_end = false, version = false;
-    int operands = 0;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (!options_end && a == "--") {
-            options_end = true;
-        } else if (!options_end && a == "--version") {
-            version = true;
-        } else if (!options_end && a.size() > 1 && a[0] == '-') {
-            // A mistyped option must not become a folder of 24 files.
-            fprintf(stderr,
-                    "quellbrook-assets: %s: not an option this tool knows "
-                    "(a folder of that name is ./%s, or -- %s)\n",
-                    argv[i], argv[i], argv[i]);
-            return 2;
-        } else {
-            dir_arg = argv[i];
-            operands++;
-        }
-    }
-    if (version && operands == 0) {
-        printf("quellbrook-assets %s\n", QB_VERSION);
-        return 0;
-    }
-    if (operands != 1 || !dir_arg[0] || version) {
-        usage(stderr);
-        return 2;
-    }
-    std::string dir = dir_arg;
+    // A mistyped option must not become a folder of 24 files: any word that
+    // starts with '-' is refused, status 2, as every program's usage
+    // mistakes are (cli.h); a failure to write is 1.
+    const cli_program me = {"quellbrook-assets", QB_VERSION, usage, "folder"};
+    std::vector<std::string> operands;
+    const int parsed = cli_parse(argc, argv, me, {}, operands, [](int, const std::string &) { return std::string(); });
+    if (parsed >= 0)
+        return parsed;
+    if (operands.size() != 1 || operands[0].empty())
+        return cli_mistake(me, operands.empty() ? "needs DIR" : "takes one DIR");
+    std::string dir = operands[0];
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     return generate(dir) ? 0 : 1;

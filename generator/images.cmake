@@ -11,7 +11,7 @@ add_executable(quellbrook-assets
   lettering.cpp
   noise.cpp
   portable_math.cpp)
-target_link_libraries(quellbrook-assets PRIVATE qbpng qbmusic PkgConfig::FREETYPE)
+target_link_libraries(quellbrook-assets PRIVATE qbpng qbmusic qbcli PkgConfig::FREETYPE)
 set_target_properties(quellbrook-assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 list(JOIN QB_SHOW_FILES " " show_files)
 target_compile_definitions(quellbrook-assets PRIVATE QB_VERSION="${PROJECT_VERSION}" QB_SHOW_FILES="${show_files}")

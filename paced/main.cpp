@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "cli.h"
 #include "controls.h"
 #include "display.h"
 #include "given_window.h"
@@ -82,75 +84,60 @@ void usage(FILE *to)
           to);
 }
 
-// Returns -1 to go on, otherwise the exit status. --help answers wherever
-// it stands; --version only on a command line that is otherwise sound.
+// Returns -1 to go on, otherwise the exit status, under every program's one
+// rule (cli.h). The one-dash -window-id and -root are the words
+// screensaver hosts write.
 int parse(int argc, char **argv, options &o)
 {
-    for (int i = 1; i < argc; i++)
-        if (std::string(argv[i]) == "--help") {
-            usage(stdout);
-            return 0;
-        }
-    bool version = false;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--version") {
-            version = true;
-        } else if (a == "--window") {
-            o.window = true;
-        } else if (a == "--sharp") {
-            o.sharp = true;
-        } else if (a == "--crop") {
-            o.crop = true;
-        } else if (a == "--loop") {
-            o.loop = true;
-        } else if (a == "--window-id" || a == "-window-id") {
-            o.window_id = i + 1 < argc ? argv[++i] : "";
-            if (!parse_window_id(o.window_id)) {
-                fprintf(stderr, "%s: %s %s: not a window id (decimal, or hex after 0x)\n", me(), a.c_str(),
-                        o.window_id);
-                return 2;
+    const cli_program program = {me(), QB_VERSION, usage, nullptr};
+    const std::vector<cli_option> known = {
+        {"window", false, 'w'}, {"sharp", false, 'S'},     {"loop", false, 'l'},      {"window-id", true, 'i'},
+        {"-window-id", true, 'I'}, {"root", false, 'r'},   {"-root", false, 'r'},     {"sound", false, 's'},
+        {"scale", true, 'x'},  {"crop", false, 'c'},
+    };
+    // The given window's id outlives parsing, as argv's words do.
+    static std::string window_id;
+    std::vector<std::string> operands;
+    return cli_parse(
+        argc, argv, program, known, operands,
+        [&](int id, const std::string &v) -> std::string {
+            switch (id) {
+            case 'w': o.window = true; break;
+            case 'S': o.sharp = true; break;
+            case 'c': o.crop = true; break;
+            case 'l': o.loop = true; break;
+            case 'r': o.root = true; break;
+            case 's': o.sound = true; break;
+            case 'i':
+            case 'I':
+                window_id = v;
+                o.window_id = window_id.c_str();
+                if (!parse_window_id(o.window_id))
+                    return std::string(id == 'i' ? "--" : "-") + "window-id " + v +
+                           ": not a window id (decimal, or hex after 0x)";
+                break;
+            case 'x':
+                // One digit and nothing else: no sign, no space, no leading 0.
+                if (v.size() != 1 || v[0] < '1' || v[0] > '0' + largest_scale)
+                    return "--scale " + v + ": not a whole number from 1 to " + std::to_string(largest_scale);
+                o.scale = v[0] - '0';
+                break;
             }
-        } else if (a == "--root" || a == "-root") {
-            o.root = true;
-        } else if (a == "--sound") {
-            o.sound = true;
-        } else if (a == "--scale" || a.rfind("--scale=", 0) == 0) {
-            const char *v = a == "--scale" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 8;
-            // One digit and nothing else: no sign, no space, no leading 0.
-            if (!v || v[0] < '1' || v[0] > '0' + largest_scale || v[1] != '\0') {
-                fprintf(stderr, "%s: --scale %s: not a whole number from 1 to %d\n", me(), v ? v : "",
-                        largest_scale);
-                return 2;
-            }
-            o.scale = v[0] - '0';
-        } else {
-            fprintf(stderr, "%s: %s: not an option it knows (see --help)\n", me(), argv[i]);
-            return 2;
-        }
-    }
-    if (o.scale && !o.window) {
-        fprintf(stderr, "%s: --scale sizes the window of --window; fullscreen fills the display\n", me());
-        return 2;
-    }
-    if (o.window && o.sharp) {
-        fprintf(stderr, "%s: --sharp is fullscreen and --window a window: one or the other\n", me());
-        return 2;
-    }
-    if ((o.window_id || o.root) && (o.window || o.sharp)) {
-        fprintf(stderr, "%s: --window-id and --root draw into a window they are given; "
-                "they take no --window or --sharp\n", me());
-        return 2;
-    }
-    if (o.window_id && o.root) {
-        fprintf(stderr, "%s: --window-id or --root: one window to draw into\n", me());
-        return 2;
-    }
-    if (version) {
-        printf("quellbrook-paced %s\n", QB_VERSION);
-        return 0;
-    }
-    return -1;
+            return "";
+        },
+        [&](const std::vector<std::string> &extra) -> std::string {
+            if (!extra.empty())
+                return extra[0] + ": not an option this tool knows";
+            if (o.scale && !o.window)
+                return "--scale sizes the window of --window; fullscreen fills the display";
+            if (o.window && o.sharp)
+                return "--sharp is fullscreen and --window a window: one or the other";
+            if ((o.window_id || o.root) && (o.window || o.sharp))
+                return "--window-id and --root draw into a window they are given; they take no --window or --sharp";
+            if (o.window_id && o.root)
+                return "--window-id or --root: one window to draw into";
+            return "";
+        });
 }
 
 // The desktop's size, w and h 0 when there is no display to ask. The

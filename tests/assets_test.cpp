@@ -479,25 +479,15 @@ struct argument_case {
     std::string made;    // the one folder it makes in the working directory, "" for none
 };
 
-// --help and --version answer; anything else that looks like an option is
-// refused, not taken for a folder to fill with 24 files. A folder so named
-// is still reachable after -- or as ./-name.
+// A folder whose name starts with '-' is reachable after --, and filled
+// (every other word that looks like an option is refused, not taken for a
+// folder to fill with 24 files: cli_test.cpp's table, with every program's).
 TEST(generator, OptionsAreAnsweredOrRefusedNotTakenForAFolder)
 {
     const std::string usage = "usage: quellbrook-assets [--] DIR\n";
     const argument_case cases[] = {
-        {{"--help"}, 0, "*", "", ""},
-        {{"--version"}, 0, "quellbrook-assets " QB_VERSION "\n", "", ""},
-        {{"--help", "show"}, 0, "*", "", ""},
-        {{"--help", "--bogus"}, 0, "*", "", ""},
-        {{"--bogus", "--help"}, 0, "*", "", ""},
-        {{"--x"}, 2, "", "--x: not an option this tool knows (a folder of that name is ./--x, or -- --x)", ""},
-        {{"-o", "show"}, 2, "", "-o: not an option this tool knows", ""},
-        {{"show", "--verbose"}, 2, "", "--verbose: not an option", ""},
-        {{"--version", "show"}, 2, "", usage, ""},
-        {{}, 2, "", usage, ""},
-        {{"a", "b"}, 2, "", usage, ""},
         {{"--", "--x"}, 0, "", "", "--x"},
+        {{"./-x"}, 0, "", "", "-x"},
     };
     for (const argument_case &c : cases) {
         std::string args;

@@ -632,18 +632,7 @@ TEST(Capture, FailuresLeaveNothingBehind)
         {"disk full", {"--lossless", "ASSETS", "OUT/a.mkv"}, "nothing was written", 1, failure_case::full_disk, true},
         {"interrupted", {"--lossless", "ASSETS", "OUT/a.mkv"}, "", 128 + SIGINT, failure_case::interrupt, true},
         {"terminated", {"ASSETS", "OUT/a.mp4"}, "", 128 + SIGTERM, failure_case::terminate, false},
-        {"unknown option", {"--fast", "ASSETS", "OUT/a.mp4"}, "--fast: not an option", 1, failure_case::none, false},
-        {"OUTPUT starting with a dash", {"--frames", "3", "ASSETS", "-out.mp4"},
-         "quellbrook-capture: -out.mp4: not an option this tool knows; a file name that starts with '-' is written "
-         "./-out.mp4, or after --",
-         1, failure_case::none, false},
-        {"option without its value", {"ASSETS", "OUT/a.mp4", "--frames"}, "quellbrook-capture: --frames: needs a value",
-         1, failure_case::none, false},
-        {"scale out of range", {"--scale", "5", "ASSETS", "OUT/a.mp4"}, "--scale 5: not a whole number from 1 to 4", 1,
-         failure_case::none, false},
-        {"no frames", {"--frames", "0", "ASSETS", "OUT/a.mp4"}, "--frames 0", 1, failure_case::none, false},
-        {"too many frames", {"--frames", "3335", "ASSETS", "OUT/a.mp4"}, "--frames 3335", 1, failure_case::none, false},
-        {"OUTPUT missing", {"ASSETS"}, "needs ASSET_DIR and OUTPUT", 1, failure_case::none, false},
+        // The usage mistakes are cli_test.cpp's table, with every program's.
         {"lossless into MP4", {"--frames", "3", "--lossless", "ASSETS", "OUT/a.mp4"}, "cannot hold FFV1 video and FLAC audio", 1,
          failure_case::none, true},
         {"AAC into Matroska", {"--frames", "3", "ASSETS", "OUT/a.mkv"}, "Matroska here cannot start AAC sound with the first picture",
@@ -1067,14 +1056,13 @@ struct word_case {
     std::vector<std::string> out_has;
 };
 
-// --help and --version answer on stdout with status 0, and nothing else.
+// --help tells every option and container (where --help and --version
+// stand and what they answer is cli_test.cpp's, with every program's).
 TEST(Capture, HelpAndVersion)
 {
     const word_case cases[] = {
         {{"--help"}, {"usage: quellbrook-capture [OPTIONS] ASSET_DIR OUTPUT\n", "--allow-short-module", "--version",
                       ".mp4 or .mov", ".webp"}},
-        {{"--version"}, {"quellbrook-capture " QB_VERSION "\n"}},
-        {{"--vers"}, {"quellbrook-capture " QB_VERSION "\n"}},
     };
     for (const word_case &c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -1084,7 +1072,6 @@ TEST(Capture, HelpAndVersion)
         for (const std::string &part : c.out_has)
             EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
     }
-    EXPECT_EQ(run_capture({"--version"}).out, "quellbrook-capture " QB_VERSION "\n");
 }
 
 }

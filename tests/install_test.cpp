@@ -6,6 +6,7 @@
 
 #include <SDL_image.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -69,12 +70,14 @@ std::string playable_install()
 #endif
 }
 
-// Started from an empty folder elsewhere, the command plays the whole show
-// from the installed files and writes nothing: not in the caller's folder,
-// not in the install, not in the home folder. Paced by default, in step
-// with the music (the dummy sound driver takes it at the pace of real time,
-// so this takes the show's 110 s, and a busy machine may leave out showing
-// some screens); with --unpaced the show itself, every frame shown.
+// Started from an empty folder elsewhere, the command plays the show from
+// the installed files and writes nothing: not in the caller's folder, not
+// in the install, not in the home folder. Paced by default, in step with
+// the music: the dummy sound driver takes it at the pace of real time, so
+// the paced run is ended by SIGTERM 3 s into its screens, as a viewer
+// ends it (the paced player's whole run to the music's end is
+// PacedWindow.WholeRunFollowsTheMusic's); with --unpaced the show itself,
+// whole, every frame shown.
 TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
 {
     const std::string root = playable_install();
@@ -90,7 +93,7 @@ TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
                                         {"XDG_CONFIG_HOME", home + "/.config"},
                                         {"XDG_DATA_HOME", home + "/.local/share"},
                                         {"XDG_CACHE_HOME", home + "/.cache"}},
-                                       option);
+                                       option, *option ? 0 : 3000, *option ? 0 : SIGTERM);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
         EXPECT_EQ(r.err, "");
@@ -98,7 +101,7 @@ TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
             EXPECT_EQ(r.presented, 3334);
         } else {
             EXPECT_GT(r.presented, 0);
-            EXPECT_LE(r.presented, 3334);
+            EXPECT_LT(r.presented, 3334);
         }
         EXPECT_EQ(tree(caller), caller_before);
         EXPECT_EQ(tree(home), home_before);

@@ -178,30 +178,14 @@ std::string quoted(const std::vector<std::string> &args)
     return s;
 }
 
-// Options are read before anything starts: a bad one gets its one line and
-// status 2, and no status line shows that the sound or the show started.
+// --help tells the player's own options (where --help and --version stand,
+// what they answer and every usage mistake are cli_test.cpp's table, with
+// every program's).
 TEST(PacedProgram, OptionsAndTheirMistakes)
 {
     const option_case cases[] = {
-        {{"--help"}, 0, "usage: quellbrook-paced", ""},
-        {{"--version"}, 0, "quellbrook-paced 1.", ""},
         {{"--help"}, 0, "  --sharp      fullscreen in square pixels", ""},
-        {{"--fullscreen"}, 2, "", "quellbrook-paced: --fullscreen: not an option it knows (see --help)\n"},
-        {{"extra"}, 2, "", "quellbrook-paced: extra: not an option it knows"},
-        {{"--scale", "3"}, 2, "", "--scale sizes the window of --window"},
-        {{"--window", "--scale", "0"}, 2, "", "--scale 0: not a whole number from 1 to 8\n"},
-        {{"--window", "--scale", "9"}, 2, "", "--scale 9: not a whole number from 1 to 8\n"},
-        {{"--window", "--scale", "2x"}, 2, "", "--scale 2x: not a whole number"},
-        {{"--window", "--scale"}, 2, "", "--scale : not a whole number"},
-        {{"--window", "--scale="}, 2, "", "--scale : not a whole number"},
-        {{"--window", "--scale", " 3"}, 2, "", "--scale  3: not a whole number"},
-        {{"--window", "--scale", "+3"}, 2, "", "--scale +3: not a whole number"},
-        {{"--window", "--scale", "03"}, 2, "", "--scale 03: not a whole number"},
-        {{"--window", "--scale=-1"}, 2, "", "--scale -1: not a whole number"},
-        {{"--version", "extra"}, 2, "", "quellbrook-paced: extra: not an option it knows"},
-        {{"--window", "--help"}, 0, "usage: quellbrook-paced", ""},
-        {{"--bogus", "--help"}, 0, "usage: quellbrook-paced", ""},
-        {{"--window", "--sharp"}, 2, "", "quellbrook-paced: --sharp is fullscreen and --window a window: one or the other\n"},
+        {{"--help"}, 0, "  --window-id ID  draws into that window", ""},
     };
     const std::string scratch = make_temp_dir();
     for (const option_case &c : cases) {

@@ -193,7 +193,8 @@ show_run run_show(const std::string &dir, const std::vector<std::pair<std::strin
 }
 
 show_run run_program(const std::string &program, const std::string &dir,
-                     const std::vector<std::pair<std::string, std::string>> &env, const std::string &args)
+                     const std::vector<std::pair<std::string, std::string>> &env, const std::string &args,
+                     int signal_after_ms, int signal_number)
 {
-    return run(program, dir, env, 0, 0, -1, args);
+    return run(program, dir, env, signal_after_ms, signal_number, -1, args);
 }

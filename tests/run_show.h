@@ -9,6 +9,7 @@
  *     if (can_run_show_as(65534, dir)) r = run_show(dir, {}, 0, 0, 65534);
  *     execv(copy_for_user(tool, scratch, 65534).c_str(), argv);  // as 65534
  *     show_run r = run_program(launcher, elsewhere);  // a launcher instead of the binary
+ *     show_run r = run_program(launcher, elsewhere, {}, "", 3000, SIGTERM);
  */
 #ifndef QUELLBROOK_TEST_RUN_SHOW_H
 #define QUELLBROOK_TEST_RUN_SHOW_H
@@ -44,10 +45,11 @@ show_run run_show(const std::string &dir,
 
 // The same for another program that starts the show (a launcher): run in
 // dir with the same drivers, spy and output capture, found on PATH when
-// its name has no slash, given args split at spaces.
+// its name has no slash, given args split at spaces, and signalled as
+// run_show signals the show.
 show_run run_program(const std::string &program, const std::string &dir,
                      const std::vector<std::pair<std::string, std::string>> &env = {},
-                     const std::string &args = "");
+                     const std::string &args = "", int signal_after_ms = 0, int signal_number = 0);
 
 // A copy of program in folder, which is given to uid, so that uid can run
 // it however far out of its reach the build folder is (a clone in a home

@@ -298,7 +298,7 @@ std::string asan_options()
 TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
 {
     ASSERT_EQ(system("command -v xscreensaver xscreensaver-command >/dev/null"), 0)
-        << "xscreensaver is not installed (scripts/install-deps installs it)";
+        << "xscreensaver is not installed (make test installs it)";
     const bool as_root = geteuid() == 0;
     const std::string scratch = make_temp_dir(), home = scratch + "/home", install = scratch + "/install";
     ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
@@ -520,13 +520,7 @@ TEST(GivenWindow, GoneOrNeverThere)
         {{"--root"}, {"XSCREENSAVER_WINDOW=0x7ffffff"}, 1, "window 0x7ffffff is not on the display"},
         {{}, {"XSCREENSAVER_WINDOW=window"}, 1, "quellbrook-paced: XSCREENSAVER_WINDOW=window: not a window id"},
         {{"--root"}, {"DISPLAY=:9999"}, 1, "quellbrook-paced: cannot open the display :9999"},
-        {{"--window-id", "0x"}, {}, 2, "quellbrook-paced: --window-id 0x: not a window id"},
-        {{"--window-id", "12ab"}, {}, 2, "--window-id 12ab: not a window id"},
-        {{"--window-id", "0x123456789"}, {}, 2, "--window-id 0x123456789: not a window id"},
-        {{"--window-id"}, {}, 2, "--window-id : not a window id"},
-        {{"--root", "--window"}, {}, 2, "they take no --window or --sharp"},
-        {{"--sharp", "--window-id", id}, {}, 2, "they take no --window or --sharp"},
-        {{"--root", "--window-id", id}, {}, 2, "one window to draw into"},
+        // The usage mistakes of --window-id and --root are cli_test.cpp's table.
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {QB_PACED_BIN};

@@ -174,12 +174,26 @@ test('autoplay=1 starts without the button', async () => {
   await page.close();
 });
 
-test('a whole run shows every screen in order, none early, few skipped, the last one, and ends with its music', async (t) => {
+// One engine plays the page whole, to the last screen and its music's end
+// (QB_WHOLE_ENGINE's, chromium by default); the others play its first
+// partMs and are ended by a key, held to the same order, pace and skips:
+// the pacing is the page's own code in every engine, every screen is held
+// to the native one in each by the stepped test above, and the hidden-tab
+// test (page_faults.test.mjs) plays each engine's music to its end.
+const wholeEngine = process.env.QB_WHOLE_ENGINE || 'chromium';
+const partMs = 20000;
+
+test('a run shows every screen in order, none early, few skipped; played whole, the last one, and ends with its music', async (t) => {
+  const whole = browser.engine === wholeEngine;
   const page = await openPage(browser, `${server.url}?trace=1&autoplay=1`);
   const rate = Number((await lineStarting(page, 'qb-playing', { timeout: 60000 })).split(' ')[2]);
+  if (!whole) {
+    await sleep(partMs);
+    await page.keyboard.press(' ');
+  }
   const end = await lineStarting(page, 'qb-end', { timeout: 300000 });
   await page.close();
-  const ended = end.match(/^qb-end time shown (\d+) skipped (\d+)$/);
+  const ended = end.match(whole ? /^qb-end time shown (\d+) skipped (\d+)$/ : /^qb-end key shown (\d+) skipped (\d+)$/);
   assert.ok(ended, end);
   // Skipping is the page falling behind (the last screen too, when the
   // music's end comes first): held to 2% and the last screen shown only
@@ -193,8 +207,8 @@ test('a whole run shows every screen in order, none early, few skipped, the last
   // nothing else running, so its figure is reported, not held.
   const held = idle && browser.engine !== 'webkit';
   if (held) {
-    assert.equal(shown, lastFrame, `the last screen shown, at load average ${load}`);
-    assert.ok(skipped <= (lastFrame + 1) * 0.02, `${skipped} screens skipped at load average ${load}`);
+    if (whole) assert.equal(shown, lastFrame, `the last screen shown, at load average ${load}`);
+    assert.ok(skipped <= (shown + 1) * 0.02, `${skipped} of ${shown + 1} screens skipped at load average ${load}`);
   }
   const frames = frameLines(page);
   assert.equal(frames.length, shown + 1 - skipped);
@@ -203,7 +217,7 @@ test('a whole run shows every screen in order, none early, few skipped, the last
     assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
   });
-  t.diagnostic(`${browser.engine}: the music played at ${rate} Hz; ${skipped} of ${lastFrame + 1} screens skipped, the last shown ${shown}`
+  t.diagnostic(`${browser.engine}: ${whole ? 'whole' : `the first ${partMs / 1000} s`}, the music at ${rate} Hz; ${skipped} of ${shown + 1} screens skipped, the last shown ${shown}`
     + ` at load average ${load.toFixed(1)} on ${os.cpus().length} cores${held ? '' : idle ? ' (webkit: reported, not held to 2%)' : ' (too busy to hold it to 2%)'}`);
 });
 
