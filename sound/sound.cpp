@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -35,6 +37,10 @@ struct sound_module {
     // The last answer of sound_heard_ms (the caller's thread only): the
     // clock never goes back, also while a burst of requests is coming in.
     double heard_told = 0;
+    // While the sound server is away: what was heard when it went, and
+    // since when (steady seconds; -1 while a server plays). Under lost_lock.
+    double lost_from_ms = 0;
+    double lost_since = -1;
 };
 
 namespace {
@@ -43,14 +49,31 @@ namespace {
 bool output_open = false;
 bool exit_hook_set = false;
 
-// Fixed while the output is open; set under the lock before the first
-// callback.
-int out_rate = 0;
+// Fixed while the output is open, but for a sound server found again;
+// set under the lock before the first callback.
+std::atomic<int> out_rate{0};
 int out_channels = 0;
 int fade_frames = 1;
-int buffer_frames = 1024;  // the device's buffer, in frames, as opened
-int queued_frames = 0;     // what the sound server holds beyond it, until it says
-bool server_watched = false;  // a sound server's readings come in
+std::atomic<int> buffer_frames{1024};  // the device's buffer, in frames, as opened
+std::atomic<int> queued_frames{0};     // what the sound server holds beyond it, until it says
+std::atomic<bool> server_watched{false};  // a sound server's readings come in
+int asked_rate = 44100;    // FSOUND_Init's, for a device opened again
+
+// A sound server that goes away takes the device's music with it. Until
+// one answers again the callback renders silence and leaves the modules
+// where they stand, and sound_heard_ms runs on at the wall clock's pace
+// from what had been heard. A thread of the layer's own (server_finder)
+// asks for a server four times a second, opens the device again on the one
+// that answers and brings each module on to where the picture is.
+std::atomic<bool> playing_silent{false};
+std::mutex lost_lock;  // the modules' lost_from_ms and lost_since
+// The device's lifetime: held by the finder while it opens the device
+// again, and by every call of the caller's that locks the device.
+std::mutex device_lock;
+std::thread server_finder;
+std::mutex finder_lock;
+std::condition_variable finder_wake;
+std::atomic<bool> finder_leaving{false};
 
 // Shared with the callback: every change happens under SDL_LockAudio.
 // Only the caller's thread adds or removes modules.
@@ -120,6 +143,11 @@ void render(void *, Uint8 *stream, int len)
 {
     Sint16 *out = reinterpret_cast<Sint16 *>(stream);
     int frames = len / int(sizeof(Sint16)) / out_channels;
+    if (playing_silent.load(std::memory_order_acquire) || (server_watched && server_gone_away())) {
+        playing_silent.store(true, std::memory_order_release);
+        std::fill(out, out + frames * out_channels, Sint16(0));
+        return;
+    }
     bool audible = false;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     note_request(runs, std::chrono::duration<double>(now).count(), frames, out_rate);
@@ -289,13 +317,26 @@ void fade_out(sound_module *m)
         m->fade_left = fade_frames;
 }
 
+// The caller's lock on the device: never while the finder opens it again.
+void lock_output()
+{
+    device_lock.lock();
+    SDL_LockAudio();
+}
+
+void unlock_output()
+{
+    SDL_UnlockAudio();
+    device_lock.unlock();
+}
+
 bool all_quiet()
 {
-    SDL_LockAudio();
+    lock_output();
     bool quiet = silent_buffers_owed == 0;
     for (sound_module *m = modules; m; m = m->next)
         quiet = quiet && !m->playing;
-    SDL_UnlockAudio();
+    unlock_output();
     return quiet;
 }
 
@@ -303,16 +344,139 @@ bool all_quiet()
 // server holds to be heard, since closing drops it: the fade would be cut.
 // Bounded, because a device that stopped calling back must not hang the
 // caller's shutdown; a large buffer takes three buffers' time to play the
-// fade and its silence out.
+// fade and its silence out. A server may hold a second or more (PulseAudio
+// at first): a program asked to end must end all the same, so the wait for
+// it ends 0.3 s after the close began, and the rest of the music is
+// dropped. Nothing is waited for on a server that went away.
 void wait_until_quiet()
 {
+    const auto began = std::chrono::steady_clock::now();
+    if (playing_silent.load(std::memory_order_acquire))
+        return;
     const long buffers_ms = 3L * buffer_frames * 1000 / out_rate;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(300L, buffers_ms));
+    auto deadline = began + std::chrono::milliseconds(std::max(300L, buffers_ms));
     while (!all_quiet() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const int queued = server_queue_of(server_watched ? server_latest() : server_reading{});
+    const auto heard_by = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(long(queued) * 1000 / out_rate),
+                                   began + std::chrono::milliseconds(300));
     if (all_quiet() && queued > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2000L, long(queued) * 1000 / out_rate)));
+        std::this_thread::sleep_until(heard_by);
+}
+
+// The music of the time the server was away, rendered and dropped: the
+// module's decoder goes on from where it stood, so that what is heard next
+// is what a whole run plays at that point. The device is closed or paused.
+void render_lost_time(sound_module *m, unsigned long long frames)
+{
+    static float dropped[chunk_frames * 2];
+    while (frames > 0 && m->playing) {
+        const size_t n = size_t(std::min<unsigned long long>(chunk_frames, frames));
+        const size_t got = render_module(m->mod, out_rate, n, dropped);
+        m->rendered += got;
+        frames -= n;
+        if (got < n)
+            m->playing = false;
+    }
+}
+
+double steady_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Where module m is heard while the server is away: on from what was heard
+// when it went, at the wall clock's pace. Under lost_lock.
+double lost_clock_ms(const sound_module *m, double now) { return m->lost_from_ms + (now - m->lost_since) * 1000.0; }
+
+// The device opened again on a server that answers, every playing module
+// brought on to where the picture is by then, plus what the new device
+// and server will hold ahead of the listener (the same guess the heard
+// clock takes off until the server says), so that the music is heard in
+// step. False while no server answers.
+bool open_output_again()
+{
+    if (server_connect(0.2, [] { return finder_leaving.load(); }) != server_ready)
+        return false;
+    std::lock_guard<std::mutex> hold(device_lock);
+    SDL_CloseAudio();
+    if (!open_output(asked_rate)) {
+        server_disconnect();
+        return false;
+    }
+    SDL_LockAudio();
+    const int rate = out_rate;
+    const double ahead = double(queued_frames) + buffer_frames;
+    unsigned long long written = device_written.load(std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lost(lost_lock);
+        for (sound_module *m = modules; m; m = m->next) {
+            if (m->playing && m->lost_since >= 0) {
+                const double target = lost_clock_ms(m, steady_now()) * rate / 1000.0 + ahead;
+                if (target > double(m->rendered))
+                    render_lost_time(m, (unsigned long long)(target - double(m->rendered)));
+            }
+            m->lost_since = -1;
+            written = std::max(written, m->rendered);
+        }
+    }
+    // Each module's frames from here on go where they would have gone had
+    // it played on this device from its start.
+    begin_heard_write();
+    device_written.store(written, std::memory_order_relaxed);
+    last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    for (sound_module *m = modules; m; m = m->next) {
+        m->taken_before.store(m->rendered, std::memory_order_relaxed);
+        m->start_frame.store(written - m->rendered, std::memory_order_relaxed);
+    }
+    end_heard_write();
+    playing_silent.store(false, std::memory_order_release);
+    SDL_UnlockAudio();
+    SDL_PauseAudio(0);
+    fprintf(stderr, "%s: the sound server at %s answers again; the music plays on\n", program_invocation_short_name,
+            server_address());
+    return true;
+}
+
+// The finder's thread: four times a second, while the server is away, a
+// server is asked for; never on the caller's time.
+void find_servers()
+{
+    std::unique_lock<std::mutex> hold(finder_lock);
+    while (!finder_leaving) {
+        finder_wake.wait_for(hold, std::chrono::milliseconds(250));
+        if (finder_leaving)
+            break;
+        if (server_gone_away())
+            playing_silent.store(true, std::memory_order_release);
+        if (!playing_silent.load(std::memory_order_acquire))
+            continue;
+        hold.unlock();
+        try {
+            open_output_again();
+        } catch (...) {
+        }
+        hold.lock();
+    }
+}
+
+void start_finding_servers()
+{
+    finder_leaving = false;
+    playing_silent = false;
+    server_finder = std::thread(find_servers);
+}
+
+void stop_finding_servers()
+{
+    if (!server_finder.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(finder_lock);
+        finder_leaving = true;
+    }
+    finder_wake.notify_all();
+    server_finder.join();
 }
 
 // SDL 1.2 here is a layer that unloads SDL 2 from its own destructor at
@@ -368,6 +532,9 @@ signed char FSOUND_Init(int mixrate, int, unsigned int)
             return 0;
         }
         output_open = true;
+        asked_rate = mixrate;
+        if (server_watched)
+            start_finding_servers();
         if (!exit_hook_set)
             exit_hook_set = std::atexit(close_at_exit) == 0;
         // Running from the start and rendering silence when nothing plays,
@@ -393,10 +560,10 @@ sound_module *FMUSIC_LoadSong(const char *name)
             openmpt_module_destroy(mod);
             return nullptr;
         }
-        SDL_LockAudio();
+        lock_output();
         m->next = modules;
         modules = m;
-        SDL_UnlockAudio();
+        unlock_output();
         return m;
     } catch (...) {
         return nullptr;
@@ -408,7 +575,7 @@ signed char FMUSIC_PlaySong(sound_module *m)
     try {
         if (!output_open || !known(m))
             return 0;
-        SDL_LockAudio();
+        lock_output();
         openmpt_module_set_position_seconds(m->mod, 0.0);
         m->playing = true;
         m->fade_left = 0;
@@ -418,7 +585,13 @@ signed char FMUSIC_PlaySong(sound_module *m)
         m->taken_before.store(0, std::memory_order_relaxed);
         m->start_frame.store(device_written.load(std::memory_order_relaxed), std::memory_order_relaxed);
         end_heard_write();
-        SDL_UnlockAudio();
+        {
+            // Started again while the server is away: from 0, on the wall clock.
+            std::lock_guard<std::mutex> lost(lost_lock);
+            m->lost_from_ms = 0;
+            m->lost_since = m->lost_since >= 0 ? steady_now() : -1;
+        }
+        unlock_output();
         return 1;
     } catch (...) {
         return 0;
@@ -432,9 +605,9 @@ signed char FMUSIC_StopSong(sound_module *m)
             return 0;
         // The callback finishes the fade and then drops the module; waiting
         // for it is FSOUND_Close's job, so a stop costs the caller nothing.
-        SDL_LockAudio();
+        lock_output();
         fade_out(m);
-        SDL_UnlockAudio();
+        unlock_output();
         return 1;
     } catch (...) {
         return 0;
@@ -448,12 +621,15 @@ void FSOUND_Close(void)
             return;
         // If SDL_Quit came first, SDL has closed the device already and no
         // callback will come to finish a fade.
+        stop_finding_servers();
         if (SDL_WasInit(SDL_INIT_AUDIO)) {
-            SDL_LockAudio();
+            lock_output();
             for (sound_module *m = modules; m; m = m->next)
                 fade_out(m);
-            SDL_UnlockAudio();
+            unlock_output();
             wait_until_quiet();
+            if (server_watched && !playing_silent)
+                server_end_stream();
             // After this the callback is gone, so the modules are ours alone.
             SDL_CloseAudio();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -467,6 +643,7 @@ void FSOUND_Close(void)
             delete m;
         }
         output_open = false;
+        playing_silent = false;
     } catch (...) {
     }
 }
@@ -493,6 +670,16 @@ double sound_heard_ms(sound_module *m)
             std::this_thread::yield();
         }
         const auto now = std::chrono::steady_clock::now();
+        if (playing_silent.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lost(lost_lock);
+            const double at = std::chrono::duration<double>(now.time_since_epoch()).count();
+            if (m->lost_since < 0) {
+                m->lost_from_ms = m->heard_told;
+                m->lost_since = at;
+            }
+            m->heard_told = std::max(m->heard_told, lost_clock_ms(m, at));
+            return m->heard_told;
+        }
         double frames;
         const server_reading r = server_watched ? server_latest() : server_reading{};
         if (r.kind == server_reading::lag && !r.lost) {

@@ -87,15 +87,20 @@ if [ "$server" = pulseaudio ]; then
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
         -L module-native-protocol-unix -L module-always-sink >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="pulseaudio=$!"
 else
     pipewire >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="pipewire=$!"
     wait_for '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' pipewire
     wireplumber >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="$QB_SERVER_PIDS wireplumber=$!"
     pipewire-pulse >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="$QB_SERVER_PIDS pipewire-pulse=$!"
 fi
+export QB_SERVER_PIDS
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 wait_for 'pactl info' "$server"
 export QB_SINK=qb_sink
