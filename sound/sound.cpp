@@ -366,10 +366,14 @@ void wait_until_quiet()
 
 // The music of the time the server was away, rendered and dropped: the
 // module's decoder goes on from where it stood, so that what is heard next
-// is what a whole run plays at that point. The device is closed or paused.
+// is what a whole run plays at that point. In whole reads of the size the
+// callback makes (render_chunk_frames), since libopenmpt's last bits
+// depend on where reads are cut: frames is rounded up to them. The device
+// is paused.
 void render_lost_time(sound_module *m, unsigned long long frames)
 {
     static float dropped[chunk_frames * 2];
+    frames = (frames + chunk_frames - 1) / chunk_frames * chunk_frames;
     while (frames > 0 && m->playing) {
         const size_t n = size_t(std::min<unsigned long long>(chunk_frames, frames));
         const size_t got = render_module(m->mod, out_rate, n, dropped);

@@ -13,7 +13,9 @@
 # PULSE_SERVER, QB_SINK (the null sink; record QB_SINK.monitor) and
 # QB_STACK (a scratch folder removed afterwards), QB_OUTPUT_DISPLAY, the
 # Xvfb that shows weston's output (screenshots: xwd -root there), and
-# QB_STACK_LOG, where every part writes what it says. Exits 77 when a part is
+# QB_STACK_LOG, where every part writes what it says, and QB_SERVER_PIDS,
+# the sound server's parts as NAME=PID words (pulseaudio; pipewire,
+# wireplumber, pipewire-pulse), for a test that kills one. Exits 77 when a part is
 # missing or does not come up, else with the command's status.
 set -u
 server=${QB_SOUND_SERVER:-pipewire}
