@@ -66,6 +66,10 @@ int asked_rate = 44100;    // FSOUND_Init's, for a device opened again
 // asks for a server four times a second, opens the device again on the one
 // that answers and brings each module on to where the picture is.
 std::atomic<bool> playing_silent{false};
+// What the server held ahead of the listener by its first word on a new
+// stream, which a stream opened again meets too (PulseAudio holds more
+// than a second at first, PipeWire its target); -1 before that word.
+std::atomic<int> first_held{-1};
 std::mutex lost_lock;  // the modules' lost_from_ms and lost_since
 // The device's lifetime: held by the finder while it opens the device
 // again, and by every call of the caller's that locks the device.
@@ -346,7 +350,7 @@ bool all_quiet()
 // caller's shutdown; a large buffer takes three buffers' time to play the
 // fade and its silence out. A server may hold a second or more (PulseAudio
 // at first): a program asked to end must end all the same, so the wait for
-// it ends 0.3 s after the close began, and the rest of the music is
+// it ends 0.25 s after the close began, and the rest of the music is
 // dropped. Nothing is waited for on a server that went away.
 void wait_until_quiet()
 {
@@ -359,7 +363,7 @@ void wait_until_quiet()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const int queued = server_queue_of(server_watched ? server_latest() : server_reading{});
     const auto heard_by = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(long(queued) * 1000 / out_rate),
-                                   began + std::chrono::milliseconds(300));
+                                   began + std::chrono::milliseconds(250));
     if (all_quiet() && queued > 0)
         std::this_thread::sleep_until(heard_by);
 }
@@ -410,6 +414,10 @@ bool open_output_again()
     }
     SDL_LockAudio();
     const int rate = out_rate;
+    // The clock takes the same hold off until the server's first word.
+    const int held = first_held.load();
+    if (held > buffer_frames)
+        queued_frames = held - buffer_frames;
     const double ahead = double(queued_frames) + buffer_frames;
     unsigned long long written = device_written.load(std::memory_order_relaxed);
     {
@@ -648,6 +656,7 @@ void FSOUND_Close(void)
         }
         output_open = false;
         playing_silent = false;
+        first_held = -1;
     } catch (...) {
     }
 }
@@ -686,6 +695,8 @@ double sound_heard_ms(sound_module *m)
         }
         double frames;
         const server_reading r = server_watched ? server_latest() : server_reading{};
+        if (r.kind != server_reading::none && first_held.load(std::memory_order_relaxed) < 0)
+            first_held.store(server_queue_of(r), std::memory_order_relaxed);
         if (r.kind == server_reading::lag && !r.lost) {
             // The server said where the listener was; from there the
             // listener moves on at the rate, never past what was written.

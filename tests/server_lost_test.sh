@@ -9,7 +9,8 @@
 #
 # The player must say so in one line in its own name; its screens must go
 # on at their pace through the silence (the spy's log: no gap between two
-# presentations over 0.3 s, and about 30 a second); the music must be heard
+# presentations over 0.3 s, and about 30 a second; none over 0.5 s once the
+# server is back); the music must be heard
 # again within 2 s of the server answering, and in step: the recording of
 # the new sink's monitor is placed in the music (quellbrook-music-at, the
 # show's own time choosing where the music repeats itself), and
@@ -102,7 +103,6 @@ ended_at=$(mono_ns)
 sleep 0.3
 kill $recorder
 wait $recorder 2>/dev/null
-[ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
 
 echo "lost ${lose}: Ctrl-C ended the player in $(( (ended_at - ctrl_c_at) / 1000000 )) ms, status $status"
 [ $status -eq 0 ] || fail "the player's status: $status: $(head -c 300 "$work/$name.err")"
@@ -116,6 +116,16 @@ awk -v from="$lost_at" -v to="$back_at" '
     $2 >= from && $2 <= to { if (last) { gap = $2 - last; if (gap > worst) worst = gap } n++; last = $2 }
     END { printf "%d %.0f %.3f\n", n, worst / 1e6, (to - from) / 1e9 }' "$work/$name.log" >"$work/$name.through"
 read shown worst span <"$work/$name.through"
+awk -v from="$back_at" -v to="$ctrl_c_at" '
+    $2 >= from && $2 <= to { if (last) { gap = $2 - last; if (gap > worst) worst = gap } last = $2 }
+    END { printf "%.0f\n", worst / 1e6 }' "$work/$name.log" >"$work/$name.after"
+after=$(cat "$work/$name.after")
+echo "after the server came back: the longest gap $after ms"
+# A new stream's first hold is the server's to choose (PulseAudio's null
+# sink holds over a second): the layer guesses it by the first stream's,
+# and the picture may wait for the music for a moment where it guessed
+# short, never for long.
+[ "$after" -le 500 ] || fail "the picture stood still $after ms after the server came back, not at most 500"
 echo "through the silence: $shown screens in $span s, the longest gap $worst ms"
 awk -v n="$shown" -v w="$worst" -v s="$span" 'BEGIN { exit !(n >= 25 * s && w <= 300) }' ||
     fail "the picture did not go on through the silence: $shown screens in $span s, the longest gap $worst ms"
@@ -124,10 +134,14 @@ awk -v n="$shown" -v w="$worst" -v s="$span" 'BEGIN { exit !(n >= 25 * s && w <=
 # first heard, and each screen since against it.
 if ! "$build/quellbrook-music-at" "$build/show/badboy.mod" "$work/$name.raw" >"$work/$name.at" 2>&1; then
     fail "the music heard after the server came back: $(cat "$work/$name.at")"
+    [ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
     exit 1
 fi
 first=$(cut -d' ' -f1 "$work/$name.at")
-heard_ns=$(awk -v f="$first" '$2 >= f { print $1; exit }' "$work/$name.heard")
+# When it was heard: back from the first point of the timeline past it.
+# A recording that begins in sound (the player was back before the
+# recorder) says when at the latest.
+heard_ns=$(awk -v f="$first" '$2 >= f { printf "%.0f\n", $1 - ($2 - f) / 44100 * 1e9; exit }' "$work/$name.heard")
 # Where the music repeats itself, the place nearest the show's own time
 # then: the clock runs in real time from the first screen, lost time and all.
 shown_from=$(head -n 1 "$work/$name.log" | cut -d' ' -f2)
@@ -150,4 +164,5 @@ median=$(sed -n 's/^offset (ms).*median \([-0-9.]*\),.*/\1/p' "$work/$name.repor
 awk -v m="${median:-none}" 'BEGIN { exit !(m != "none" && m > -50 && m < 50) }' ||
     fail "once the music was back the median screen came ${median:-never} ms after its music, not within 50"
 grep -q 'out of order [1-9]\|not the show.s [1-9]' "$work/$name.report" && fail "screens not the show's, or out of order"
+[ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
 exit $failed
