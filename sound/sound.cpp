@@ -322,16 +322,20 @@ void fade_out(sound_module *m)
 }
 
 // The caller's lock on the device: never while the finder opens it again.
+// Without a sound server there is no finder, and the device's own lock is
+// all: a caller (a test) may hold that one while it calls the layer.
 void lock_output()
 {
-    device_lock.lock();
+    if (server_finder.joinable())
+        device_lock.lock();
     SDL_LockAudio();
 }
 
 void unlock_output()
 {
     SDL_UnlockAudio();
-    device_lock.unlock();
+    if (server_finder.joinable())
+        device_lock.unlock();
 }
 
 bool all_quiet()
