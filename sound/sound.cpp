@@ -262,7 +262,11 @@ bool quit_waiting()
     return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
 }
 
-bool open_output(int mixrate)
+// first_count is where the device's count of frames starts: 0 on a first
+// open; on a device opened again, far enough on that every module's frames
+// fit behind it, so that each module's start stays a count on the device
+// and the server's readings pair with it from the first.
+bool open_output(int mixrate, unsigned long long first_count = 0)
 {
     SDL_AudioSpec want = {};
     want.freq = mixrate;
@@ -294,7 +298,7 @@ bool open_output(int mixrate)
     silent_buffers_owed = 0;
     runs = request_runs{};
     device_burst.store(1, std::memory_order_relaxed);
-    device_written.store(0, std::memory_order_relaxed);
+    device_written.store(first_count, std::memory_order_relaxed);
     SDL_UnlockAudio();
     server_watched = through_a_server();
     if (server_watched)
@@ -412,7 +416,8 @@ bool open_output_again()
         return false;
     std::lock_guard<std::mutex> hold(device_lock);
     SDL_CloseAudio();
-    if (!open_output(asked_rate)) {
+    // 2^40 frames: eight months at 44.1 kHz, and exact in a double.
+    if (!open_output(asked_rate, 1ull << 40)) {
         server_disconnect();
         return false;
     }
@@ -423,7 +428,7 @@ bool open_output_again()
     if (held > buffer_frames)
         queued_frames = held - buffer_frames;
     const double ahead = double(queued_frames) + buffer_frames;
-    unsigned long long written = device_written.load(std::memory_order_relaxed);
+    const unsigned long long written = device_written.load(std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lost(lost_lock);
         for (sound_module *m = modules; m; m = m->next) {
@@ -433,13 +438,11 @@ bool open_output_again()
                     render_lost_time(m, (unsigned long long)(target - double(m->rendered)));
             }
             m->lost_since = -1;
-            written = std::max(written, m->rendered);
         }
     }
     // Each module's frames from here on go where they would have gone had
     // it played on this device from its start.
     begin_heard_write();
-    device_written.store(written, std::memory_order_relaxed);
     last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     for (sound_module *m = modules; m; m = m->next) {
         m->taken_before.store(m->rendered, std::memory_order_relaxed);
