@@ -46,8 +46,12 @@ trap cleanup EXIT
 start_part() {
     case $1 in
     pulseaudio)
+        # With its null sink from the start, as a desktop's server comes
+        # back with its card: a stream that came before the sink would be
+        # moved onto it, and heard later for the move.
         pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
-            -L module-native-protocol-unix -L module-always-sink >>"$QB_STACK_LOG" 2>&1 & ;;
+            -L module-native-protocol-unix -L "module-null-sink sink_name=$QB_SINK rate=44100 channels=2" \
+            -L module-always-sink >>"$QB_STACK_LOG" 2>&1 & ;;
     pipewire)
         pipewire >>"$QB_STACK_LOG" 2>&1 &
         p=$!
@@ -84,7 +88,8 @@ while ! pactl info >/dev/null 2>&1; do
     [ $i -gt 200 ] && { echo "FAIL the server did not come back"; exit 1; }
     sleep 0.02
 done
-pactl load-module module-null-sink sink_name="$QB_SINK" rate=44100 channels=2 >/dev/null
+pactl list short sinks | grep -q "$QB_SINK" ||
+    pactl load-module module-null-sink sink_name="$QB_SINK" rate=44100 channels=2 >/dev/null
 i=0
 until pactl set-default-sink "$QB_SINK" 2>/dev/null; do
     i=$((i + 1)); [ $i -gt 200 ] && break; sleep 0.02
