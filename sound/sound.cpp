@@ -416,29 +416,35 @@ bool open_output_again()
         return false;
     std::lock_guard<std::mutex> hold(device_lock);
     SDL_CloseAudio();
+    // The modules are brought on before the device opens: SDL's thread
+    // writes silence for as long as the device is paused, as much as the
+    // server asks for at once, and the music would be heard only after it.
+    const int rate = out_rate;
+    // The clock takes the same hold off until the server's first word.
+    const int held = first_held.load();
+    const int queue = held > buffer_frames ? held - buffer_frames : int(queued_frames);
+    const double ahead = double(queue) + buffer_frames;
+    {
+        std::lock_guard<std::mutex> lost(lost_lock);
+        for (sound_module *m = modules; m; m = m->next)
+            if (m->playing && m->lost_since >= 0) {
+                const double target = lost_clock_ms(m, steady_now()) * rate / 1000.0 + ahead;
+                if (target > double(m->rendered))
+                    render_lost_time(m, (unsigned long long)(target - double(m->rendered)));
+            }
+    }
     // 2^40 frames: eight months at 44.1 kHz, and exact in a double.
     if (!open_output(asked_rate, 1ull << 40)) {
         server_disconnect();
         return false;
     }
     SDL_LockAudio();
-    const int rate = out_rate;
-    // The clock takes the same hold off until the server's first word.
-    const int held = first_held.load();
-    if (held > buffer_frames)
-        queued_frames = held - buffer_frames;
-    const double ahead = double(queued_frames) + buffer_frames;
+    queued_frames = queue;
     const unsigned long long written = device_written.load(std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lost(lost_lock);
-        for (sound_module *m = modules; m; m = m->next) {
-            if (m->playing && m->lost_since >= 0) {
-                const double target = lost_clock_ms(m, steady_now()) * rate / 1000.0 + ahead;
-                if (target > double(m->rendered))
-                    render_lost_time(m, (unsigned long long)(target - double(m->rendered)));
-            }
+        for (sound_module *m = modules; m; m = m->next)
             m->lost_since = -1;
-        }
     }
     // Each module's frames from here on go where they would have gone had
     // it played on this device from its start.
