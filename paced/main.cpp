@@ -42,6 +42,15 @@ const char *me()
     return as && *as ? as : "quellbrook-paced";
 }
 
+// Every line of the program's begins with that name: the show's start-up
+// says its own lines in the name it is given, and the sound layer in the
+// process's short name, which glibc keeps for such words.
+void speak_as_me()
+{
+    name_start_up(me(), nullptr);
+    program_invocation_short_name = const_cast<char *>(me());
+}
+
 const int default_scale = 2;
 const int largest_scale = 8;
 
@@ -162,29 +171,37 @@ void desktop_size(int &w, int &h)
     }
 }
 
-// The window's scale: the one asked for when it fits the desktop, else the
-// largest that does, with a word about it. On a desktop smaller than the
-// show's 640x480 none fits: scale 1, from the top left corner, so that the
-// picture's left and top stay in view rather than hang off every side.
-int window_scale(int asked)
+// The window's scale, as SDL's 1.2 layer reads it: the one asked for when
+// it fits the desktop, else the largest whole one that does, with a word
+// about it. On a desktop smaller than the show's 640x480 no whole scale
+// fits: the largest window that fits whole, from the top left corner, the
+// picture scaled down smoothly as fullscreen fills a display.
+std::string window_scale(int asked)
 {
     int w, h;
     desktop_size(w, h);
     const int fits = std::min({w / 640, h / 480, largest_scale});
     if (w > 0 && fits == 0) {
-        fprintf(stderr, "%s: the desktop is %dx%d, smaller than the show's 640x480: a window at scale 1 from its top left corner\n",
-                me(), w, h);
+        const double down = std::min(w / 640.0, h / 480.0);
+        // The layer makes the window 640 x scale wide, cut to whole pixels:
+        // a hair more keeps 400 of 400 rows from coming out 399.
+        char scale[32];
+        snprintf(scale, sizeof scale, "%.9f", down + 1e-7);
+        const int width = int(640 * (down + 1e-7)), height = int(480 * (down + 1e-7));
+        fprintf(stderr, "%s: the desktop is %dx%d, smaller than the show's 640x480: a %dx%d window, the picture scaled down to fit\n",
+                me(), w, h, width, height);
         setenv("SDL_VIDEO_WINDOW_POS", "0,0", 0);
-        return 1;
+        setenv("SDL12COMPAT_SCALE_METHOD", "linear", 0);
+        return scale;
     }
     if (!asked)
-        return fits ? fits : default_scale;
+        return std::to_string(fits ? fits : default_scale);
     if (fits && asked > fits) {
         fprintf(stderr, "%s: --scale %d: a %dx%d window does not fit the desktop; scale %d instead\n", me(), asked,
                 640 * asked, 480 * asked, fits);
-        return fits;
+        return std::to_string(fits);
     }
-    return asked;
+    return std::to_string(asked);
 }
 
 // Whole scales of fullscreen need a display of at least 640x480; on a
@@ -285,6 +302,7 @@ void restart()
 
 int main(int argc, char **argv)
 {
+    speak_as_me();
     options o;
     const int parsed = parse(argc, argv, o);
     if (parsed >= 0)
@@ -306,7 +324,7 @@ int main(int argc, char **argv)
         // scales it, by whole numbers here so that pixels stay square and
         // sharp, as large as the desktop holds. A scaling the caller has set
         // for SDL stands unless --scale says otherwise.
-        const std::string scale = std::to_string(window_scale(o.scale));
+        const std::string scale = window_scale(o.scale);
         setenv("SDL12COMPAT_WINDOW_SCALING", scale.c_str(), o.scale != 0);
         setenv("SDL12COMPAT_SCALE_METHOD", "nearest", 0);
     }

@@ -33,6 +33,8 @@ bool leaving = false;
 
 std::mutex latest_lock;
 server_reading latest;
+// latest.lost, for the audio callback, which takes no lock.
+std::atomic<bool> gone{false};
 
 std::string address;
 std::string absent_why;
@@ -41,6 +43,8 @@ double steady_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+std::string server_as_named();
 
 void publish(const server_reading &r)
 {
@@ -51,7 +55,8 @@ void publish(const server_reading &r)
 }
 
 // A server that goes away mid-show takes the music with it; the show plays
-// on, so the one word about it is said here, once.
+// on and the layer looks for a server again, so the one word about it is
+// said here, once.
 void note_state(pa_context *c, void *)
 {
     const pa_context_state_t state = pa_context_get_state(c);
@@ -63,9 +68,10 @@ void note_state(pa_context *c, void *)
             if (latest.lost)
                 return;
             latest.lost = true;
+            gone.store(true, std::memory_order_release);
         }
-        fprintf(stderr, "%s: the sound server at %s went away; the show plays on without sound\n",
-                program_invocation_short_name, server_address());
+        fprintf(stderr, "%s: the sound server at %s went away; playing on silent; the music comes back when the server does\n",
+                program_invocation_short_name, server_as_named().c_str());
     }
 }
 
@@ -179,6 +185,7 @@ server_answer server_connect(double wait_s, bool (*stop)())
         {
             std::lock_guard<std::mutex> hold(latest_lock);
             latest = server_reading{};
+            gone.store(false, std::memory_order_release);
         }
         was_ready = leaving = false;
         absent_why = "not there";
@@ -241,6 +248,35 @@ void server_watch(int rate, const std::atomic<unsigned long long> *written)
         timer = pa_context_rttime_new(context, pa_rtclock_now(), ask, nullptr);
     pa_threaded_mainloop_unlock(loop);
 }
+
+void server_end_stream()
+{
+    if (!loop || !context)
+        return;
+    pa_threaded_mainloop_lock(loop);
+    pa_operation *op = nullptr;
+    if (stream_index >= 0 && pa_context_get_state(context) == PA_CONTEXT_READY)
+        op = pa_context_kill_sink_input(context, uint32_t(stream_index), nullptr, nullptr);
+    pa_threaded_mainloop_unlock(loop);
+    if (!op)
+        return;
+    // The answer comes on libpulse's thread; 0.1 s is plenty on a server
+    // that answers at all.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+        pa_threaded_mainloop_lock(loop);
+        const bool done = pa_operation_get_state(op) != PA_OPERATION_RUNNING;
+        pa_threaded_mainloop_unlock(loop);
+        if (done || std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pa_threaded_mainloop_lock(loop);
+    pa_operation_unref(op);
+    pa_threaded_mainloop_unlock(loop);
+}
+
+bool server_gone_away() { return gone.load(std::memory_order_acquire); }
 
 server_reading server_latest()
 {

@@ -9,6 +9,7 @@
  *     ...open SDL's output...
  *     server_watch(44100, &frames_written); // the stream's frames, counted by the caller
  *     server_reading r = server_latest();   // 10 times a second, kept here
+ *     server_end_stream();                  // before SDL closes its output
  *     server_disconnect();
  *
  * A PulseAudio server says, for a stream, how much of it waits in the
@@ -19,7 +20,8 @@
  * it granted the stream and keeps filled.
  *
  * One thread of libpulse's own runs the connection; everything here is
- * called from the layer's thread. Never throws.
+ * called from one of the layer's threads at a time (server_latest and
+ * server_gone_away from any). Never throws.
  */
 #ifndef QUELLBROOK_SERVER_LINK_H
 #define QUELLBROOK_SERVER_LINK_H
@@ -60,6 +62,17 @@ struct server_reading {
     double heard = 0;
     bool lost = false;  // the server went away while watched
 };
+
+// Asks the server to end the playback stream being watched, dropping what
+// it still holds, and waits up to 0.1 s for its answer. SDL's audio thread
+// waits for the server to want more before it lets a close go on, which a
+// server holding a second of music does not for a long while: ended by
+// the server, the stream lets it go at once.
+void server_end_stream();
+
+// Whether the server went away while watched (latest().lost), without a
+// lock: for the audio callback. A later server_connect clears it.
+bool server_gone_away();
 
 // The latest reading; kind none until the first arrives.
 server_reading server_latest();

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -47,6 +49,10 @@ struct sound_module {
     // the music from the sought point (the callback's: under the lock).
     std::vector<float> tail;
     int tail_at = 0, tail_left = 0;
+    // While the sound server is away: what was heard when it went, and
+    // since when (steady seconds; -1 while a server plays). Under lost_lock.
+    double lost_from_ms = 0;
+    double lost_since = -1;
 };
 
 namespace {
@@ -55,14 +61,38 @@ namespace {
 bool output_open = false;
 bool exit_hook_set = false;
 
-// Fixed while the output is open; set under the lock before the first
-// callback.
-int out_rate = 0;
+// Fixed while the output is open, but for a sound server found again;
+// set under the lock before the first callback.
+std::atomic<int> out_rate{0};
 int out_channels = 0;
 int fade_frames = 1;
-int buffer_frames = 1024;  // the device's buffer, in frames, as opened
-int queued_frames = 0;     // what the sound server holds beyond it, until it says
-bool server_watched = false;  // a sound server's readings come in
+std::atomic<int> buffer_frames{1024};  // the device's buffer, in frames, as opened
+std::atomic<int> queued_frames{0};     // what the sound server holds beyond it, until it says
+std::atomic<bool> server_watched{false};  // a sound server's readings come in
+int asked_rate = 44100;    // FSOUND_Init's, for a device opened again
+
+// A sound server that goes away takes the device's music with it. Until
+// one answers again the callback renders silence and leaves the modules
+// where they stand, and sound_heard_ms runs on at the wall clock's pace
+// from what had been heard. A thread of the layer's own (server_finder)
+// asks for a server four times a second, opens the device again on the one
+// that answers and brings each module on to where the picture is.
+std::atomic<bool> playing_silent{false};
+// What the server held ahead of the listener by its first word on a new
+// stream, which a stream opened again meets too (PulseAudio holds more
+// than a second at first, PipeWire its target); -1 before that word.
+std::atomic<int> first_held{-1};
+std::mutex lost_lock;  // the modules' lost_from_ms and lost_since
+// The device's lifetime: held by the finder while it opens the device
+// again, and by every call of the caller's that locks the device.
+std::mutex device_lock;
+std::thread server_finder;
+std::mutex finder_lock;
+std::condition_variable finder_wake;
+std::atomic<bool> finder_leaving{false};
+// The viewer's pause (sound_pause), which a device opened again keeps:
+// changed under lock_output, read by the finder under device_lock.
+bool viewer_paused = false;
 
 // Shared with the callback: every change happens under SDL_LockAudio.
 // Only the caller's thread adds or removes modules.
@@ -148,6 +178,11 @@ void render(void *, Uint8 *stream, int len)
 {
     Sint16 *out = reinterpret_cast<Sint16 *>(stream);
     int frames = len / int(sizeof(Sint16)) / out_channels;
+    if (playing_silent.load(std::memory_order_acquire) || (server_watched && server_gone_away())) {
+        playing_silent.store(true, std::memory_order_release);
+        std::fill(out, out + frames * out_channels, Sint16(0));
+        return;
+    }
     bool audible = false;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     note_request(runs, std::chrono::duration<double>(now).count(), frames, out_rate);
@@ -260,7 +295,11 @@ bool quit_waiting()
     return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
 }
 
-bool open_output(int mixrate)
+// first_count is where the device's count of frames starts: 0 on a first
+// open; on a device opened again, far enough on that every module's frames
+// fit behind it, so that each module's start stays a count on the device
+// and the server's readings pair with it from the first.
+bool open_output(int mixrate, unsigned long long first_count = 0)
 {
     SDL_AudioSpec want = {};
     want.freq = mixrate;
@@ -292,7 +331,7 @@ bool open_output(int mixrate)
     silent_buffers_owed = 0;
     runs = request_runs{};
     device_burst.store(1, std::memory_order_relaxed);
-    device_written.store(0, std::memory_order_relaxed);
+    device_written.store(first_count, std::memory_order_relaxed);
     SDL_UnlockAudio();
     server_watched = through_a_server();
     if (server_watched)
@@ -319,13 +358,30 @@ void fade_out(sound_module *m)
         m->fade_left = fade_frames;
 }
 
+// The caller's lock on the device: never while the finder opens it again.
+// Without a sound server there is no finder, and the device's own lock is
+// all: a caller (a test) may hold that one while it calls the layer.
+void lock_output()
+{
+    if (server_finder.joinable())
+        device_lock.lock();
+    SDL_LockAudio();
+}
+
+void unlock_output()
+{
+    SDL_UnlockAudio();
+    if (server_finder.joinable())
+        device_lock.unlock();
+}
+
 bool all_quiet()
 {
-    SDL_LockAudio();
+    lock_output();
     bool quiet = silent_buffers_owed == 0;
     for (sound_module *m = modules; m; m = m->next)
         quiet = quiet && !m->playing;
-    SDL_UnlockAudio();
+    unlock_output();
     return quiet;
 }
 
@@ -333,16 +389,152 @@ bool all_quiet()
 // server holds to be heard, since closing drops it: the fade would be cut.
 // Bounded, because a device that stopped calling back must not hang the
 // caller's shutdown; a large buffer takes three buffers' time to play the
-// fade and its silence out.
+// fade and its silence out. A server may hold a second or more (PulseAudio
+// at first): a program asked to end must end all the same, so the wait for
+// it ends 0.25 s after the close began, and the rest of the music is
+// dropped. Nothing is waited for on a server that went away.
 void wait_until_quiet()
 {
+    const auto began = std::chrono::steady_clock::now();
+    if (playing_silent.load(std::memory_order_acquire))
+        return;
     const long buffers_ms = 3L * buffer_frames * 1000 / out_rate;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(300L, buffers_ms));
+    auto deadline = began + std::chrono::milliseconds(std::max(300L, buffers_ms));
     while (!all_quiet() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const int queued = server_queue_of(server_watched ? server_latest() : server_reading{});
+    const auto heard_by = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(long(queued) * 1000 / out_rate),
+                                   began + std::chrono::milliseconds(250));
     if (all_quiet() && queued > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2000L, long(queued) * 1000 / out_rate)));
+        std::this_thread::sleep_until(heard_by);
+}
+
+// The music of the time the server was away, rendered and dropped: the
+// module's decoder goes on from where it stood, so that what is heard next
+// is what a whole run plays at that point. In whole reads of the size the
+// callback makes (render_chunk_frames), since libopenmpt's last bits
+// depend on where reads are cut: frames is rounded up to them. The device
+// is paused.
+void render_lost_time(sound_module *m, unsigned long long frames)
+{
+    static float dropped[chunk_frames * 2];
+    frames = (frames + chunk_frames - 1) / chunk_frames * chunk_frames;
+    while (frames > 0 && m->playing) {
+        const size_t n = size_t(std::min<unsigned long long>(chunk_frames, frames));
+        const size_t got = render_module(m->mod, out_rate, n, dropped);
+        m->rendered += got;
+        frames -= n;
+        if (got < n)
+            m->playing = false;
+    }
+}
+
+double steady_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Where module m is heard while the server is away: on from what was heard
+// when it went, at the wall clock's pace. Under lost_lock.
+double lost_clock_ms(const sound_module *m, double now) { return m->lost_from_ms + (now - m->lost_since) * 1000.0; }
+
+// The device opened again on a server that answers, every playing module
+// brought on to where the picture is by then, plus what the new device
+// and server will hold ahead of the listener (the same guess the heard
+// clock takes off until the server says), so that the music is heard in
+// step. False while no server answers.
+bool open_output_again()
+{
+    if (server_connect(0.2, [] { return finder_leaving.load(); }) != server_ready)
+        return false;
+    std::lock_guard<std::mutex> hold(device_lock);
+    SDL_CloseAudio();
+    // The modules are brought on before the device opens: SDL's thread
+    // writes silence for as long as the device is paused, as much as the
+    // server asks for at once, and the music would be heard only after it.
+    const int rate = out_rate;
+    // The clock takes the same hold off until the server's first word.
+    const int held = first_held.load();
+    const int queue = held > buffer_frames ? held - buffer_frames : int(queued_frames);
+    const double ahead = double(queue) + buffer_frames;
+    {
+        std::lock_guard<std::mutex> lost(lost_lock);
+        for (sound_module *m = modules; m; m = m->next)
+            if (m->playing && m->lost_since >= 0) {
+                const double target = lost_clock_ms(m, steady_now()) * rate / 1000.0 + ahead;
+                if (target > double(m->rendered))
+                    render_lost_time(m, (unsigned long long)(target - double(m->rendered)));
+            }
+    }
+    // 2^40 frames: eight months at 44.1 kHz, and exact in a double.
+    if (!open_output(asked_rate, 1ull << 40)) {
+        server_disconnect();
+        return false;
+    }
+    SDL_LockAudio();
+    queued_frames = queue;
+    const unsigned long long written = device_written.load(std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lost(lost_lock);
+        for (sound_module *m = modules; m; m = m->next)
+            m->lost_since = -1;
+    }
+    // Each module's frames from here on go where they would have gone had
+    // it played on this device from its start.
+    begin_heard_write();
+    last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    for (sound_module *m = modules; m; m = m->next) {
+        m->taken_before.store(m->rendered, std::memory_order_relaxed);
+        m->start_frame.store(written - m->rendered, std::memory_order_relaxed);
+    }
+    end_heard_write();
+    playing_silent.store(false, std::memory_order_release);
+    SDL_UnlockAudio();
+    SDL_PauseAudio(viewer_paused ? 1 : 0);
+    fprintf(stderr, "%s: the sound server at %s answers again; the music plays on\n", program_invocation_short_name,
+            server_address());
+    return true;
+}
+
+// The finder's thread: four times a second, while the server is away, a
+// server is asked for; never on the caller's time.
+void find_servers()
+{
+    std::unique_lock<std::mutex> hold(finder_lock);
+    while (!finder_leaving) {
+        finder_wake.wait_for(hold, std::chrono::milliseconds(250));
+        if (finder_leaving)
+            break;
+        if (server_gone_away())
+            playing_silent.store(true, std::memory_order_release);
+        if (!playing_silent.load(std::memory_order_acquire))
+            continue;
+        hold.unlock();
+        try {
+            open_output_again();
+        } catch (...) {
+        }
+        hold.lock();
+    }
+}
+
+void start_finding_servers()
+{
+    finder_leaving = false;
+    playing_silent = false;
+    server_finder = std::thread(find_servers);
+}
+
+void stop_finding_servers()
+{
+    if (!server_finder.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(finder_lock);
+        finder_leaving = true;
+    }
+    finder_wake.notify_all();
+    server_finder.join();
 }
 
 // SDL 1.2 here is a layer that unloads SDL 2 from its own destructor at
@@ -398,6 +590,9 @@ signed char FSOUND_Init(int mixrate, int, unsigned int)
             return 0;
         }
         output_open = true;
+        asked_rate = mixrate;
+        if (server_watched)
+            start_finding_servers();
         if (!exit_hook_set)
             exit_hook_set = std::atexit(close_at_exit) == 0;
         // Running from the start and rendering silence when nothing plays,
@@ -426,10 +621,10 @@ sound_module *FMUSIC_LoadSong(const char *name)
         }
         m->mod = mod;
         m->bytes.swap(bytes);
-        SDL_LockAudio();
+        lock_output();
         m->next = modules;
         modules = m;
-        SDL_UnlockAudio();
+        unlock_output();
         return m;
     } catch (...) {
         return nullptr;
@@ -441,7 +636,7 @@ signed char FMUSIC_PlaySong(sound_module *m)
     try {
         if (!output_open || !known(m))
             return 0;
-        SDL_LockAudio();
+        lock_output();
         openmpt_module_set_position_seconds(m->mod, 0.0);
         m->playing = true;
         m->fade_left = 0;
@@ -453,7 +648,13 @@ signed char FMUSIC_PlaySong(sound_module *m)
         m->taken_before.store(0, std::memory_order_relaxed);
         m->start_frame.store(device_written.load(std::memory_order_relaxed), std::memory_order_relaxed);
         end_heard_write();
-        SDL_UnlockAudio();
+        {
+            // Started again while the server is away: from 0, on the wall clock.
+            std::lock_guard<std::mutex> lost(lost_lock);
+            m->lost_from_ms = 0;
+            m->lost_since = m->lost_since >= 0 ? steady_now() : -1;
+        }
+        unlock_output();
         return 1;
     } catch (...) {
         return 0;
@@ -467,9 +668,9 @@ signed char FMUSIC_StopSong(sound_module *m)
             return 0;
         // The callback finishes the fade and then drops the module; waiting
         // for it is FSOUND_Close's job, so a stop costs the caller nothing.
-        SDL_LockAudio();
+        lock_output();
         fade_out(m);
-        SDL_UnlockAudio();
+        unlock_output();
         return 1;
     } catch (...) {
         return 0;
@@ -483,12 +684,15 @@ void FSOUND_Close(void)
             return;
         // If SDL_Quit came first, SDL has closed the device already and no
         // callback will come to finish a fade.
+        stop_finding_servers();
         if (SDL_WasInit(SDL_INIT_AUDIO)) {
-            SDL_LockAudio();
+            lock_output();
             for (sound_module *m = modules; m; m = m->next)
                 fade_out(m);
-            SDL_UnlockAudio();
+            unlock_output();
             wait_until_quiet();
+            if (server_watched && !playing_silent)
+                server_end_stream();
             // After this the callback is gone, so the modules are ours alone.
             SDL_CloseAudio();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -504,6 +708,8 @@ void FSOUND_Close(void)
             delete m;
         }
         output_open = false;
+        playing_silent = false;
+        first_held = -1;
     } catch (...) {
     }
 }
@@ -530,8 +736,20 @@ double sound_heard_ms(sound_module *m)
             std::this_thread::yield();
         }
         const auto now = std::chrono::steady_clock::now();
+        if (playing_silent.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lost(lost_lock);
+            const double at = std::chrono::duration<double>(now.time_since_epoch()).count();
+            if (m->lost_since < 0) {
+                m->lost_from_ms = m->heard_told;
+                m->lost_since = at;
+            }
+            m->heard_told = std::max(m->heard_told, lost_clock_ms(m, at));
+            return m->heard_told;
+        }
         double frames;
         const server_reading r = server_watched ? server_latest() : server_reading{};
+        if (r.kind != server_reading::none && first_held.load(std::memory_order_relaxed) < 0)
+            first_held.store(server_queue_of(r), std::memory_order_relaxed);
         if (r.kind == server_reading::lag && !r.lost) {
             // The server said where the listener was; from there the
             // listener moves on at the rate, never past what was written.
@@ -559,7 +777,12 @@ signed char sound_pause(int paused)
 {
     if (!output_open)
         return 0;
+    // Under the caller's lock, so that a device opened again for a server
+    // that came back keeps the viewer's pause.
+    lock_output();
+    viewer_paused = paused != 0;
     SDL_PauseAudio(paused ? 1 : 0);
+    unlock_output();
     return 1;
 }
 
@@ -567,9 +790,9 @@ signed char sound_set_volume(float gain)
 {
     if (!output_open || !(gain >= 0.0f && gain <= 1.0f))
         return 0;
-    SDL_LockAudio();
+    lock_output();
     out_gain = gain;
-    SDL_UnlockAudio();
+    unlock_output();
     return 1;
 }
 
@@ -596,7 +819,7 @@ signed char sound_seek_ms(sound_module *m, double ms)
             at += got;
         }
         std::vector<float> tail(2 * size_t(fade_frames));
-        SDL_LockAudio();
+        lock_output();
         // The music before the seek fades out over 10 ms rather than stop
         // with a click; the music from the sought point follows it whole.
         int tail_frames = 0;
@@ -621,7 +844,7 @@ signed char sound_seek_ms(sound_module *m, double ms)
         m->taken_before.store(0, std::memory_order_relaxed);
         m->start_frame.store(device_written.load(std::memory_order_relaxed), std::memory_order_relaxed);
         end_heard_write();
-        SDL_UnlockAudio();
+        unlock_output();
         return 1;
     } catch (...) {
         return 0;

@@ -28,6 +28,10 @@
  * of its own, how much it really holds (PipeWire grants about 0.31 s of the
  * 0.5; PulseAudio holds more than a second at first and much less later).
  * A server that takes the connection and does not answer is given 3 s.
+ * A server that goes away mid-show is told in one line on stderr; the layer
+ * plays on silent and asks for a server four times a second on a thread of
+ * its own, and opens its output again on the first that answers, the music
+ * brought on to where the listener would be by then.
  *
  * Every call catches everything: failures come back as 0 or null, never as
  * an exception or a crash. All calls belong to one thread (the caller's);
@@ -75,7 +79,8 @@ signed char FMUSIC_StopSong(sound_module *mod);
 /* Fades out whatever still plays, waits (about 0.1 s with SDL's dummy
  * driver, never more than about 0.3 s or three device buffers) for the fade
  * to reach the device, and through a sound server for what the server holds
- * to be heard (about 0.3 s), then closes the output, quits SDL's audio subsystem
+ * to be heard, until 0.25 s after the call at most (the server is then told
+ * to drop the rest), then closes the output, quits SDL's audio subsystem
  * and frees every loaded module. */
 void FSOUND_Close(void);
 
@@ -92,9 +97,11 @@ void FSOUND_Close(void);
  * has been given less what the server holds at that moment); then the clock
  * runs on from its latest word. So it follows the device at an even pace,
  * also one that runs a little slower or faster than the wall clock, never
- * goes back, and stands still when the device stops asking. 0 until the
- * module's first buffer is being heard; -1 for a handle that is not loaded
- * or when the output is closed. */
+ * goes back, and stands still when the device stops asking. While a sound
+ * server is away it runs on at the wall clock's pace from what had been
+ * heard; on the server found again it follows that device from where the
+ * music resumed. 0 until the module's first buffer is being heard; -1 for
+ * a handle that is not loaded or when the output is closed. */
 double sound_heard_ms(sound_module *mod);
 
 /* Holds the output device (SDL's pause: no more requests for sound, the

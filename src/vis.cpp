@@ -313,8 +313,8 @@ int frame_loop()
 static void explain_no_sound()
 {
     const char *why = SDL_GetError();
-    fprintf(stderr, "quellbrook: the sound output did not open: %s\n", *why ? why : "SDL gave no reason");
-    fprintf(stderr, "quellbrook: SDL_AUDIODRIVER=dummy runs the show without sound\n");
+    fprintf(stderr, "%s: the sound output did not open: %s\n", speaker, *why ? why : "SDL gave no reason");
+    fprintf(stderr, "%s: SDL_AUDIODRIVER=dummy runs the show without sound\n", speaker);
 }
 
 // Looks at the module file after the sound layer refused it, without
@@ -339,10 +339,11 @@ void explain_module_file(const char *name)
 static void explain_no_module(const char *name)
 {
     explain_module_file(name);
-    fputs("quellbrook: the show reads its module and images from the working directory; to get them:\n"
-          "quellbrook:   make run               in the source tree: makes them and plays the show\n"
-          "quellbrook:   quellbrook-assets DIR  writes them into DIR; then start the show in DIR\n",
-          stderr);
+    fprintf(stderr,
+            "%s: the show reads its module and images from the working directory; to get them:\n"
+            "%s:   make run               in the source tree: makes them and plays the show\n"
+            "%s:   quellbrook-assets DIR  writes them into DIR; then start the show in DIR\n",
+            speaker, speaker, speaker);
 }
 
 bool tell_if_module_short(const char *name, const char *consequence)
@@ -388,7 +389,7 @@ bool driver_shows_something(const char *driver)
 // Says which display was asked for and why the show will not start.
 static void explain_no_display(bool named)
 {
-    fputs("quellbrook: no display: ", stderr);
+    fprintf(stderr, "%s: no display: ", speaker);
     if (named && *video_refused) {
         // The driver named in SDL_VIDEODRIVER itself found nothing.
         fprintf(stderr, "SDL_VIDEODRIVER=%s could not open one at", getenv("SDL_VIDEODRIVER"));

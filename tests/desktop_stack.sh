@@ -13,7 +13,9 @@
 # PULSE_SERVER, QB_SINK (the null sink; record QB_SINK.monitor) and
 # QB_STACK (a scratch folder removed afterwards), QB_OUTPUT_DISPLAY, the
 # Xvfb that shows weston's output (screenshots: xwd -root there), and
-# QB_STACK_LOG, where every part writes what it says. Exits 77 when a part is
+# QB_STACK_LOG, where every part writes what it says, and QB_SERVER_PIDS,
+# the sound server's parts as NAME=PID words (pulseaudio; pipewire,
+# wireplumber, pipewire-pulse), for a test that kills one. Exits 77 when a part is
 # missing or does not come up, else with the command's status.
 set -u
 server=${QB_SOUND_SERVER:-pipewire}
@@ -87,15 +89,20 @@ if [ "$server" = pulseaudio ]; then
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
         -L module-native-protocol-unix -L module-always-sink >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="pulseaudio=$!"
 else
     pipewire >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="pipewire=$!"
     wait_for '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' pipewire
     wireplumber >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="$QB_SERVER_PIDS wireplumber=$!"
     pipewire-pulse >>"$run/log" 2>&1 &
     pids="$pids $!"
+    QB_SERVER_PIDS="$QB_SERVER_PIDS pipewire-pulse=$!"
 fi
+export QB_SERVER_PIDS
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 wait_for 'pactl info' "$server"
 export QB_SINK=qb_sink

@@ -65,3 +65,28 @@ foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k PulseAudio:pulseaudio)
                          ENVIRONMENT "QB_SOUND_SERVER=${server_name}")
   endif()
 endforeach()
+
+# The paced player when its sound server is killed mid-show and started
+# again (server_lost_test.sh): the picture goes on, the music comes back in
+# step, Ctrl-C ends it. About 20 s a case: PulseAudio, PipeWire's pulse
+# server alone, and the whole of PipeWire.
+foreach(case PulseAudio:pulseaudio:pulseaudio PipeWirePulse:pipewire:pipewire-pulse
+             PipeWire:pipewire:pipewire,wireplumber,pipewire-pulse)
+  string(REPLACE ":" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 server_name)
+  list(GET case 2 lose)
+  if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
+    if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
+      add_test(NAME Desktop.ServerLostAndFound.${name}
+               COMMAND sh -c "echo 'skipped: the desktop stack plays the plain build'; exit 77")
+    else()
+      add_test(NAME Desktop.ServerLostAndFound.${name}
+               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
+                       sh ${CMAKE_CURRENT_SOURCE_DIR}/server_lost_test.sh ${CMAKE_BINARY_DIR})
+      set_tests_properties(Desktop.ServerLostAndFound.${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    set_tests_properties(Desktop.ServerLostAndFound.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                         ENVIRONMENT "QB_SOUND_SERVER=${server_name};QB_LOSE=${lose}")
+  endif()
+endforeach()

@@ -23,6 +23,7 @@
 #include "screen_hash.h"
 #include "screens.h"
 #include "x_server.h"
+#include "xwd.h"
 
 namespace {
 
@@ -208,10 +209,45 @@ TEST(PacedProgram, OptionsAndTheirMistakes)
     system(("rm -rf '" + scratch + "'").c_str());
 }
 
+// Every line the player says begins with its own name, the launcher's when
+// the launcher runs it: the show's start-up says the player's failures in
+// it too (no sound, no module, no display), not in the show's own name.
+TEST(PacedProgram, SpeaksInItsOwnName)
+{
+    const std::string empty = make_temp_dir(), scratch = make_temp_dir();
+    const struct {
+        const char *failure;
+        std::string dir, env;
+        const char *err_has;
+    } failures[] = {
+        {"no display", assets_dir(), "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy", "no display"},
+        {"no sound", assets_dir(), "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=quellbrook-none", "the sound output did not open"},
+        {"no module", empty, "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy", "make run"},
+    };
+    for (const char *as : {"", "quellbrook"})
+        for (const auto &f : failures) {
+            SCOPED_TRACE(std::string(f.failure) + (*as ? " launched as " : " run bare") + as);
+            const std::string name = *as ? as : "quellbrook-paced";
+            const std::string command = "cd '" + f.dir + "' && QB_LAUNCHED_AS='" + as + "' " + f.env + " " +
+                                        QB_PACED_BIN + " >/dev/null 2>'" + scratch + "/err'";
+            const int status = system(command.c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            const std::string err = read_file(scratch + "/err");
+            EXPECT_NE(err.find(f.err_has), std::string::npos) << err;
+            std::istringstream lines(err);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_EQ(line.rfind(name + ": ", 0), 0u) << line;
+        }
+    system(("rm -rf '" + empty + "' '" + scratch + "'").c_str());
+}
+
 // A window as large as the desktop holds in whole scales: without --scale
 // the largest that fits (at least 1), with one too large a one-line word and
-// the largest that fits, with one that fits exactly that. The window's size
-// is read off the X server once the first screen is on the display.
+// the largest that fits, with one that fits exactly that. On a desktop
+// smaller than the show, the largest window that fits whole, the whole
+// picture scaled down in it. The window's size is read off the X server
+// once the first screen is on the display, and where the picture must be
+// scaled down, where it lies on a screenshot.
 TEST(PacedWindow, FitsTheDesktop)
 {
 #ifdef QB_EMULATED
@@ -222,6 +258,7 @@ TEST(PacedWindow, FitsTheDesktop)
         std::vector<std::string> args;
         const char *window;   // its size, "+X+Y" where it must be too; "" not looked at
         const char *err_has;  // "" for nothing on stderr
+        double picture_scale = 0;  // the picture's (64, 48, 512x384) scaled so; 0 not looked at
     } cases[] = {
         {"1920x1080x24", {"--window"}, "1280x960", ""},
         {"1366x768x24", {"--window"}, "640x480", ""},
@@ -230,11 +267,11 @@ TEST(PacedWindow, FitsTheDesktop)
         {"1920x1080x24", {"--window", "--scale", "8"}, "1280x960",
          "quellbrook-paced: --scale 8: a 5120x3840 window does not fit the desktop; scale 2 instead\n"},
         {"1366x768x24", {"--window", "--scale", "2"}, "640x480", "--scale 2: a 1280x960 window does not fit"},
-        // Smaller than the show: no scale fits, and none is proposed; the
-        // window starts at the top left corner, its picture's left and top
-        // in view.
-        {"600x400x24", {"--window"}, "640x480+0+0", "the desktop is 600x400, smaller than the show's 640x480: a window at scale 1 from its top left corner\n"},
-        {"320x240x24", {"--window", "--scale", "2"}, "640x480+0+0", "the desktop is 320x240, smaller than"},
+        // Smaller than the show: no whole scale fits; the largest window
+        // that fits whole, from the top left corner, also over a --scale.
+        {"600x400x24", {"--window"}, "533x400+0+0", "quellbrook-paced: the desktop is 600x400, smaller than the show's 640x480: a 533x400 window, the picture scaled down to fit\n", 400.0 / 480},
+        {"320x240x24", {"--window"}, "320x240+0+0", "quellbrook-paced: the desktop is 320x240, smaller than the show's 640x480: a 320x240 window, the picture scaled down to fit\n", 0.5},
+        {"320x240x24", {"--window", "--scale", "2"}, "320x240+0+0", "the desktop is 320x240, smaller than"},
         // Fullscreen on an X server without a window manager, as a kiosk
         // has: the window covers the display all the same.
         {"1024x768x24", {}, "1024x768+0+0", ""},
@@ -254,7 +291,8 @@ TEST(PacedWindow, FitsTheDesktop)
             QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0\" " +
             QB_PACED_BIN + quoted(c.args) + " >/dev/null 2>'" + scratch +
             "/err' & p=$!; i=0; while [ ! -s '" + scratch + "/count' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; " +
-            display + " xwininfo -root -tree >'" + scratch + "/tree'; kill -TERM $p; wait $p";
+            display + " xwininfo -root -tree >'" + scratch + "/tree'; " + display + " xwd -root -silent >'" + scratch +
+            "/shot'; kill -TERM $p; wait $p";
         const int status = system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(scratch + "/err");
@@ -267,6 +305,25 @@ TEST(PacedWindow, FitsTheDesktop)
         const std::string want = c.window;
         if (!want.empty())
             EXPECT_EQ(want.find('+') == std::string::npos ? size.substr(0, size.find('+')) : size, want);
+        if (c.picture_scale > 0) {
+            // The picture's box, lit, in black bands: cut out of the show's
+            // screen instead of scaled, its left and top bands would be
+            // 64 and 48 pixels wide.
+            xwd_image shot;
+            ASSERT_TRUE(read_xwd(read_file(scratch + "/shot"), &shot));
+            int left = shot.w, top = shot.h, right = -1, bottom = -1;
+            for (int y = 0; y < shot.h; y++)
+                for (int x = 0; x < shot.w; x++)
+                    if (shot.at(x, y) != 0) {
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    }
+            const double k = c.picture_scale;
+            EXPECT_NEAR(left, 64 * k, 2);
+            EXPECT_NEAR(top, 48 * k, 2);
+            EXPECT_NEAR(right + 1, 576 * k, 2);
+            EXPECT_NEAR(bottom + 1, 432 * k, 2);
+        }
         const std::string err = read_file(scratch + "/err");
         if (*c.err_has) {
             EXPECT_NE(err.find(c.err_has), std::string::npos) << err;

@@ -146,7 +146,7 @@ TEST_F(SoundServer, NoServerIsNoAnswer)
 }
 
 // A server that goes away mid-show gets one line, naming it; the music
-// stops, the caller plays on. Last here, since it ends the server.
+// stops until a server answers again, the caller plays on. Last here, since it ends the server.
 TEST_F(SoundServer, ServerGoneIsSaidOnce)
 {
     if (!on_pulseaudio())
@@ -164,7 +164,7 @@ TEST_F(SoundServer, ServerGoneIsSaidOnce)
     FSOUND_Close();
     EXPECT_TRUE(r.lost);
     EXPECT_NE(said.find(": the sound server at " + std::string(getenv("PULSE_SERVER")) +
-                        " went away; the show plays on without sound\n"),
+                        " went away; playing on silent; the music comes back when the server does\n"),
               std::string::npos)
         << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;

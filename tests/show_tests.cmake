@@ -90,14 +90,16 @@ if(TARGET quellbrook-assets AND TARGET PkgConfig::QB_TEST_X11)
   endif()
   add_dependencies(paced_controls_test quellbrook-paced quellbrook quellbrook-assets present_spy)
 endif()
+# The player speaks in its own name, the launcher's when launched: here,
+# as the quellbrook command runs it.
 add_test(NAME Paced.StartsUpAsTheShow
          COMMAND show_run_test --gtest_filter=Show.FailedStartUpSetsNoVideoModeAndPlaysNothing:Show.BadInputEndsStartUp:Show.UnreadableInputEndsStartUp:Show.EveryBadImageIsReported)
 set_tests_properties(Paced.StartsUpAsTheShow PROPERTIES
-                     ENVIRONMENT "${QB_TEST_ENV};QB_SHOW_INSTEAD=${QB_PACED_PROGRAM}")
+                     ENVIRONMENT "${QB_TEST_ENV};QB_SHOW_INSTEAD=${QB_PACED_PROGRAM};QB_LAUNCHED_AS=quellbrook")
 # And ends as the show does on a signal during start-up, and when its
 # sound device stalls.
 add_test(NAME Paced.EndsAsTheShowDoes
          COMMAND show_run_test --gtest_filter=Show.SignalEndsItWhileTheSoundDeviceStalls:Show.SignalDuringStartUpEndsItBeforeTheFirstFrame)
 set_tests_properties(Paced.EndsAsTheShowDoes PROPERTIES
-                     ENVIRONMENT "${QB_TEST_ENV};QB_SHOW_INSTEAD=${QB_PACED_PROGRAM}")
+                     ENVIRONMENT "${QB_TEST_ENV};QB_SHOW_INSTEAD=${QB_PACED_PROGRAM};QB_LAUNCHED_AS=quellbrook")
 add_dependencies(show_run_test quellbrook-paced)
