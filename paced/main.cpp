@@ -285,8 +285,8 @@ void fullscreen_changed(bool on)
             shown_by = by_xlib;
     } else if (shown_by == by_xlib) {
         const char *scaling = getenv("SDL12COMPAT_WINDOW_SCALING");
-        const int scale = std::clamp(scaling ? atoi(scaling) : 1, 1, largest_scale);
-        window_by_hand(640 * scale, 480 * scale);
+        const double scale = std::clamp(scaling ? atof(scaling) : 1.0, 0.1, double(largest_scale));
+        window_by_hand(int(640 * scale), int(480 * scale));
     }
     if (shown_by == by_xlib)
         follow_x_window_size();
@@ -316,8 +316,8 @@ int main(int argc, char **argv)
     if (o.window && o.crop) {
         // The picture alone in a window of its own shape, by whole scales.
         flags = SDL_ANYFORMAT;
-        const int scale = window_scale(o.scale);
-        fill_w = 512 * scale, fill_h = 384 * scale;
+        const double scale = atof(window_scale(o.scale).c_str());
+        fill_w = int(512 * scale), fill_h = int(384 * scale);
     } else if (o.window) {
         flags = SDL_ANYFORMAT;
         // A 640x480 window is small on today's displays: SDL's 1.2 layer
