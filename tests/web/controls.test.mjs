@@ -323,15 +323,20 @@ test('the controls: named, reached by Tab, hidden after 3 s and back on input; o
   for (const key of ['Shift', 'Control', 'KeyA', 'KeyX', 'ArrowUp', 'Enter']) await page.keyboard.press(key);
   await sleep(500);
   assert.deepEqual(page.lines.slice(since).filter((l) => /^qb-(end|paused|sought)/.test(l)), [], 'other keys did something');
+  // The page's own setting (the picture alone) stays reachable beside the
+  // bar; from it Tab may pass through the document before the bar.
   const order = [];
-  for (let i = 0; i < 6; i++) {
+  for (let i = 0; i < 9; i++) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => {
       const e = document.activeElement;
-      return `${e.tagName.toLowerCase()} ${e.getAttribute('aria-label') || e.textContent}`;
+      const label = e.labels && e.labels.length ? e.labels[0].textContent : e.textContent;
+      return `${e.tagName.toLowerCase()} ${e.getAttribute('aria-label') || label}`;
     }));
   }
-  assert.deepEqual(order, ['button Pause', 'input Show time', 'button Mute', 'input Volume', 'button Fullscreen', 'button End']);
+  const bar = order.filter((o) => o !== 'input The picture alone, without its black bands' && !o.startsWith('body '));
+  assert.deepEqual(bar.slice(0, 6), ['button Pause', 'input Show time', 'button Mute', 'input Volume', 'button Fullscreen', 'button End'],
+                   JSON.stringify(order));
   if (engine === 'chromium') {
     const tree = await page.accessibility.snapshot({ interestingOnly: false });
     const nodes = [];
