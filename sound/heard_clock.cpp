@@ -5,14 +5,16 @@
 
 namespace {
 
-// How far one wake-up may move the line, in frames: up by a little more
-// than down, so that it keeps near the top of what the runs give (above
-// four in five of them, for runs spread evenly below the top), and either
-// way by so little that the clock never jumps.
-// A fit that has just started again rises faster for its first runs,
-// while the output plays silence before the music.
-double rise_of(int buffer, int runs) { return runs < 24 ? buffer / 4.0 : buffer / 48.0; }
-double sag_of(int buffer) { return buffer / 192.0; }
+// How far one wake-up may move the line, in frames: so little that the
+// clock never jumps, the same up as down, so that the line keeps to the
+// middle of what the runs give (runs of 2 and 1 spread evenly over a
+// buffer).
+double step_of(int buffer) { return buffer / 128.0; }
+
+// A fit that has just started again is the mean of its runs for this many,
+// while the output plays silence before the music (or the device has just
+// come back from a stall).
+const int runs_averaged = 32;
 
 // A run more than this below the line: the device took less than its rate
 // for a while (it stalled), or the client answered late.
@@ -39,7 +41,12 @@ double fitted_line(heard_clock &c, double x)
         }
         return x;
     }
-    c.fit_after_run = c.fit_before_run + std::max(-sag_of(buffer), std::min(off, rise_of(buffer, c.runs_on_fit)));
+    if (c.runs_on_fit < runs_averaged) {
+        c.fit_after_run = c.fit_before_run + off / (c.runs_on_fit + 1);
+    } else {
+        const double step = step_of(buffer);
+        c.fit_after_run = c.fit_before_run + std::max(-step, std::min(off, step));
+    }
     return c.fit_after_run;
 }
 
@@ -65,8 +72,12 @@ void heard_clock_request(heard_clock &c, double now, double before)
             // tells nothing of the cycle; an odd one (the run after a late
             // answer) moves it by little.
             const double run = before - c.given_at_wake;
-            if (c.fitted)
-                c.cycle = c.cycle == 0 ? run : c.cycle + (std::max(c.cycle - buffer, std::min(run, c.cycle + buffer)) - c.cycle) / 32;
+            // The mean of the runs so far, then of the latest few dozen.
+            if (c.fitted) {
+                ++c.runs_measured;
+                const double pull = c.runs_measured == 1 ? run : std::max(-double(buffer), std::min(run - c.cycle, double(buffer)));
+                c.cycle += pull / std::min(c.runs_measured, 32);
+            }
             c.fitted = true;
             // A gap longer than two cycles is a stall or a late answer, not
             // the device's way of asking.

@@ -23,9 +23,8 @@
 // same. So the clock is a line, frames against time at the device's rate,
 // fitted to what has been given at each wake-up (the first of a run of
 // requests), and not the whole bursts themselves: each wake-up may move the
-// line only a little once it has settled (the first half second moves it
-// faster; it keeps near the top of what the runs give, where
-// the runs that fill the server's store exactly put it), except when the
+// line only a little once it has settled (the first second moves it
+// faster; it keeps to the middle of what the runs give), except when the
 // device has clearly fallen behind: one run far below is followed for that
 // run only (a client that answered late is caught up by the next), two in a
 // row are a stall, and the line starts again from there. Between wake-ups
@@ -70,6 +69,7 @@ struct heard_clock {
     bool low_before_run = false, low_after_run = false;
     int runs_on_fit = 0;        // runs since the fit started again
     double cycle = 0;           // frames given a wake-up, smoothed; 0 until known
+    int runs_measured = 0;      // runs in cycle
     double longest_gap = 0;     // seconds between wake-ups, the longest lately
 };
 

@@ -24,13 +24,12 @@ const int buffer = 1024;
 struct device_case {
     const char *name;
     double cycle_frames; // of the music, taken by the graph at each cycle's start
-    int graph_rate;      // Hz: the cycle lasts cycle_frames / rate seconds either way
     int store;           // frames the server keeps filled; 0: no server, the device's own buffer
     int late_cycle;      // the client answers this cycle's requests late; -1 never
     double client_late;  // by this many seconds
     int stall_cycle;     // the device stops before this cycle; -1 never
     double stall;        // for this many seconds
-    double behind;       // how far behind the listener the clock may run, seconds
+    double offset_ms;    // where the clock keeps against the listener, within 3 ms
 };
 
 void PrintTo(const device_case &c, std::ostream *os) { *os << c.name; }
@@ -92,15 +91,22 @@ double truth(const device_case &c, const std::vector<double> &starts, double t)
 
 struct reading {
     double ahead = 0;         // the most the clock ran ahead of the listener, seconds
-    double behind = 0;        // the most it fell behind, outside the allowed times
+    std::vector<double> off;  // the clock less the listener at each reading, seconds
     double longest_step = 0;  // its largest move between two readings, seconds
     double longest_still = 0; // its longest standing still while the music played
 };
 
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[size_t(p / 100 * double(v.size() - 1) + 0.5)];
+}
+
 // The output plays silence from its opening on; the clock is read every
-// 0.5 ms from a second on; around a late answer or a stall it may lag for
-// three cycles after it.
+// 0.5 ms from a second on; around a late answer or a stall it may lag, stand
+// or move faster for three cycles after it.
 const double settled = 1.0;
+
 reading read_clock(const device_case &c, const run_of_device &d)
 {
     heard_clock clock;
@@ -127,7 +133,7 @@ reading read_clock(const device_case &c, const run_of_device &d)
         const bool free = t >= free_from && t < free_to;
         r.ahead = std::max(r.ahead, off);
         if (!free) {
-            r.behind = std::max(r.behind, -off);
+            r.off.push_back(off);
             r.longest_step = std::max(r.longest_step, (told - before) / rate);
         }
         if (told > before)
@@ -147,8 +153,12 @@ TEST_P(HeardClock, FollowsTheListenerEvenlyWhateverTheCycle)
     const device_case c = GetParam();
     const run_of_device d = simulate(c, 400);
     const reading r = read_clock(c, d);
+    ASSERT_FALSE(r.off.empty());
     EXPECT_LE(r.ahead, 0.002) << "the clock ran " << r.ahead * 1e3 << " ms ahead of the listener";
-    EXPECT_LE(r.behind, c.behind) << "the clock fell " << r.behind * 1e3 << " ms behind the listener";
+    const double at = percentile(r.off, 50);
+    EXPECT_NEAR(at * 1e3, c.offset_ms, 3) << "the clock kept elsewhere against the listener";
+    const double low = percentile(r.off, 1), high = percentile(r.off, 99);
+    EXPECT_LE(high - low, 0.003) << "the clock wandered from " << low * 1e3 << " to " << high * 1e3 << " ms";
     // Read every 0.5 ms, a clock that moves evenly moves 0.5 ms at a time;
     // one that follows whole bursts jumps by a buffer and then stands.
     EXPECT_LE(r.longest_step, 0.003) << "the clock jumped " << r.longest_step * 1e3 << " ms";
@@ -156,41 +166,48 @@ TEST_P(HeardClock, FollowsTheListenerEvenlyWhateverTheCycle)
                                       << " ms while the music played";
 }
 
-const int pipewire_store = 13 * buffer;  // about 0.3 s, as PipeWire's pulse server grants
+// What the layer asks a server to hold (500 ms), as a server grants it: no
+// whole number of buffers, so that a store topped up by whole buffers
+// stays 546 frames (12.4 ms) short of it at 44.1 kHz, and the clock with it;
+// with runs of 2 and 1 it is short by half a buffer on average (11.6 ms).
+const int server_store = 22050;
+const double at_44k = 2048, at_48k = 2048 * 44100.0 / 48000, at_96k = 2048 * 44100.0 / 96000;
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, HeardClock,
     testing::Values(
         // One buffer at a time: a device of its own, no server.
-        device_case{"OneBufferNoServer", 1024, 44100, 0, -1, 0, -1, 0, 0.002},
-        // PipeWire's usual cycle of 2048 frames on a 44.1 kHz graph.
-        device_case{"TwoBuffersAt44k", 2048, 44100, pipewire_store, -1, 0, -1, 0, 0.002},
-        device_case{"EightBuffersAt44k", 8192, 44100, pipewire_store, -1, 0, -1, 0, 0.002},
+        device_case{"OneBufferNoServer", 1024, 0, -1, 0, -1, 0, 0},
+        // PipeWire's usual cycle of 2048 frames on a 44.1 kHz graph, and a
+        // long one.
+        device_case{"TwoBuffersAt44k", at_44k, server_store, -1, 0, -1, 0, -12.4},
+        device_case{"EightBuffersAt44k", 4 * at_44k, server_store, -1, 0, -1, 0, -12.4},
         // A 48 kHz graph resampling the music: 1881.6 frames a cycle, the
-        // requests in runs of 2,2,2,2,2,1; the clock keeps near the runs
-        // that fill the store exactly, a few milliseconds behind them.
-        device_case{"ResampledAt48k", 2048 * 44100.0 / 48000, 48000, pipewire_store, -1, 0, -1, 0, 0.008},
-        device_case{"ResampledAt96k", 2048 * 44100.0 / 96000, 96000, pipewire_store, -1, 0, -1, 0, 0.010},
+        // requests in runs of 2,2,2,2,2,1; a 96 kHz one, 940.8 frames, one
+        // request a cycle and now and then none.
+        device_case{"ResampledAt48k", at_48k, server_store, -1, 0, -1, 0, -11.6},
+        device_case{"ResampledAt96k", at_96k, server_store, -1, 0, -1, 0, -11.6},
         // Beside a program holding 256-frame quanta: cycles shorter than
         // the buffer, one request every four or five of them, which do not
-        // show the cycle; the clock lags by the buffer less a cycle
-        // (18 ms), evenly.
-        device_case{"SmallQuantaAt48k", 256 * 44100.0 / 48000, 48000, pipewire_store, -1, 0, -1, 0, 0.020},
+        // show the cycle: the clock lags by the buffer less a cycle (17.9
+        // ms), though the store is short of its target by half a cycle
+        // only (2.7 ms): 8 ms later than alone, evenly.
+        device_case{"SmallQuantaAt48k", at_48k / 8, server_store, -1, 0, -1, 0, -2.7 - 17.9},
         // The client answers 60 ms late: the server plays on from its store;
-        // the clock may stand until the answer, then runs on evenly.
-        device_case{"ClientLateOnce", 2048, 44100, pipewire_store, 200, 0.06, -1, 0, 0.002},
-        device_case{"ClientLateOnceAt48k", 2048 * 44100.0 / 48000, 48000, pipewire_store, 200, 0.06, -1, 0, 0.008},
+        // the clock may stand until the answer, then runs on as before.
+        device_case{"ClientLateOnce", at_44k, server_store, 200, 0.06, -1, 0, -12.4},
+        device_case{"ClientLateOnceAt48k", at_48k, server_store, 200, 0.06, -1, 0, -11.6},
         // The device stops for 100 ms: the clock stops with it, and goes on
-        // evenly with the device afterwards, not 100 ms ahead.
-        device_case{"DeviceStallsOnce", 2048, 44100, pipewire_store, -1, 0, 200, 0.1, 0.002},
-        device_case{"DeviceStallsOnceAt48k", 2048 * 44100.0 / 48000, 48000, pipewire_store, -1, 0, 200, 0.1, 0.008}),
+        // with the device afterwards, not 100 ms ahead.
+        device_case{"DeviceStallsOnce", at_44k, server_store, -1, 0, 200, 0.1, -12.4},
+        device_case{"DeviceStallsOnceAt48k", at_48k, server_store, -1, 0, 200, 0.1, -11.6}),
     [](const testing::TestParamInfo<device_case> &i) { return std::string(i.param.name); });
 
 // The simulation itself: a resampling graph asks in the runs the clock
 // must ride out.
 TEST(HeardClockSimulation, ResamplingGraphAsksInRunsOfTwoAndOne)
 {
-    const device_case c{"", 2048 * 44100.0 / 48000, 48000, pipewire_store, -1, 0, -1, 0, 0};
+    const device_case c{"", at_48k, server_store, -1, 0, -1, 0, 0};
     const run_of_device d = simulate(c, 60);
     std::string runs;
     for (size_t i = 10; i < 40; ++i)
