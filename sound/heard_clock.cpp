@@ -115,6 +115,11 @@ double heard_frames(const heard_line &l, double now, double queued)
     return std::max(0.0, std::min(on_line - l.buffer, l.given) - queued);
 }
 
+double heard_music_frames(const heard_line &l, double now, double queued, double start, double given)
+{
+    return std::max(0.0, std::min(heard_frames(l, now, queued) - start, given - queued));
+}
+
 double heard_from_reading(double heard, double elapsed, int rate, double written)
 {
     return std::min(heard + std::max(0.0, elapsed) * rate, written);

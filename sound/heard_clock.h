@@ -5,14 +5,19 @@
 //     heard_clock clock;
 //     heard_clock_reset(clock, 1024, 44100);           // the output opened
 //     heard_clock_request(clock, seconds_now, frames_before); // at every request
-//     heard_line line = clock.line;                   // what a reader needs
+//     heard_line line = clock.out;                    // what a reader needs
 //     double f = heard_frames(line, seconds_now, queued);  // device frames heard
+//     double m = heard_music_frames(line, seconds_now, queued, start, given);
 //
 // Everything the clock knows is in heard_clock, and heard_clock_reset
-// forgets it; the callback owns it. It counts the device's frames since the
-// output opened, not any module's: music that starts again or moves to
-// another place is placed against the device's count (sound.cpp's
-// start_frame) and needs no change here.
+// forgets it (a new output: opened again, or after a device was lost); the
+// callback owns it. It counts the device's frames since the output opened,
+// not any music's: music is placed against that count by start, the device
+// frame where its frame 0 went or would have gone. Music that starts again
+// from frame 0 at device frame D has start D; music that plays on from its
+// frame F at device frame D (a seek, a pause ended) has start D - F; the
+// clock itself needs no change for either. A caller that keeps its answers
+// from going back forgets the last one when it moves the start back.
 //
 // A device asks for one buffer at a time, but not always one buffer's time
 // apart: a sound server whose cycle is longer than the buffer asks for a
@@ -83,6 +88,11 @@ void heard_clock_request(heard_clock &c, double now, double before);
 // Device frames heard at now seconds, when the sound server holds queued
 // frames beyond the device's buffer; 0 before anything has been heard.
 double heard_frames(const heard_line &l, double now, double queued);
+
+// Frames of one piece of music heard at now: the device's frames heard
+// less start (see above), never past what the music has given the device,
+// given frames of it, less the queue. 0 before its first frame is heard.
+double heard_music_frames(const heard_line &l, double now, double queued, double start, double given);
 
 // Frames heard elapsed seconds after a sound server said the listener was at
 // heard (of the frames written to it): on at rate Hz from there, never past

@@ -521,11 +521,9 @@ double sound_heard_ms(sound_module *m)
             // asks once it has handed its graph that much.
             const int queued = server_queue_of(r) - (r.kind == server_reading::target ? buffer : 0);
             const double at_now = std::chrono::duration<double>(now.time_since_epoch()).count();
-            // The device's frames heard, from where this module's first
-            // frame went; never past what the module has given the device
-            // (its latest buffer included) less what the server holds.
-            frames = heard_frames(line, at_now, queued) - double(start);
-            frames = std::max(0.0, std::min(frames, double(taken) + buffer - queued));
+            // Never past what the module has given the device, its latest
+            // buffer included.
+            frames = heard_music_frames(line, at_now, queued, double(start), double(taken) + buffer);
         }
         const double ms = frames * 1000.0 / rate;
         m->heard_told = std::max(m->heard_told, ms);
