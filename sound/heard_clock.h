@@ -28,8 +28,8 @@
 // same. So the clock is a line, frames against time at the device's rate,
 // fitted to what has been given at each wake-up (the first of a run of
 // requests), and not the whole bursts themselves: each wake-up may move the
-// line only a little once it has settled (the first second moves it
-// faster; it keeps to the middle of what the runs give), except when the
+// line only a little once it has settled (over its first 32 runs it is
+// their mean; then it keeps to the middle of what they give), except when the
 // device has clearly fallen behind: one run far below is followed for that
 // run only (a client that answered late is caught up by the next), two in a
 // row are a stall, and the line starts again from there. Between wake-ups
