@@ -520,6 +520,11 @@ double sound_heard_ms(sound_module *m)
             // graph, the buffers it asks for at one wake-up included: it
             // asks once it has handed its graph that much.
             const int queued = server_queue_of(r) - (r.kind == server_reading::target ? buffer : 0);
+            // Another stream's short latency makes the graph's cycle short,
+            // and the listener that much nearer what the server took,
+            // though the requests still come a buffer at a time.
+            if (r.others_latency > 0)
+                line.lag = std::min(line.lag, r.others_latency * rate);
             const double at_now = std::chrono::duration<double>(now.time_since_epoch()).count();
             // Never past what the module has given the device, its latest
             // buffer included.
