@@ -45,7 +45,8 @@
 #               key's delay and --loop (about 7 minutes)
 #   make measure-desktop  play the paced player whole on weston with PipeWire
 #               (44.1 and 48 kHz) and with PulseAudio: idle, with the picture
-#               held back 100 ms, and beside a four-job build of the project;
+#               held back 100 ms, beside a four-job build of the project and
+#               (PipeWire) beside a client holding 256-frame quanta;
 #               screens shown, gaps in the music, picture-to-sound offset read
 #               two ways, CPU (about 25 minutes)
 #   make bench-web  the page's budgets; make bench-web-heard  its music as

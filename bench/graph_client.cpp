@@ -3,8 +3,11 @@
 // its listener is: PipeWire's platform answer to "what is heard now", the
 // check on a reading of the sink that leaves pipewire-pulse out.
 //
-//     quellbrook-graph-client LOG
+//     quellbrook-graph-client [--silent] LOG
 //
+// --silent plays zeros instead: another program on the graph that leaves a
+// recording of the sink to the program measured beside it (with
+// PIPEWIRE_LATENCY=256/48000, one that holds the graph at small quanta).
 // The tone is quellbrook-plain-client's (440 Hz, a quarter of full scale,
 // 16-bit stereo at 44.1 kHz, starting on a sample that is not zero). At
 // every cycle of the graph LOG gets a line "NS FRAMES": at CLOCK_MONOTONIC
@@ -35,6 +38,7 @@ struct point {
 struct client {
     graph_stream graph;
     unsigned long long written = 0;
+    bool silent = false;
     std::vector<point> log;  // filled by the graph's thread only
 };
 
@@ -60,7 +64,7 @@ void give(void *data)
     int16_t *p = static_cast<int16_t *>(d.data);
     for (uint32_t i = 0; i < frames; i++) {
         const double s = double(c.written + i) / rate;
-        p[2 * i] = p[2 * i + 1] = int16_t(lrint(8192 * cos(2 * M_PI * 440 * s)));
+        p[2 * i] = p[2 * i + 1] = c.silent ? 0 : int16_t(lrint(8192 * cos(2 * M_PI * 440 * s)));
     }
     c.written += frames;
     d.chunk->offset = 0;
@@ -74,16 +78,19 @@ void give(void *data)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 || argv[1][0] == '-') {
-        fputs("usage: quellbrook-graph-client LOG\n", stderr);
+    client c;
+    const int first = argc == 3 && !strcmp(argv[1], "--silent") ? 2 : 1;
+    c.silent = first == 2;
+    if (argc != first + 1 || argv[first][0] == '-') {
+        fputs("usage: quellbrook-graph-client [--silent] LOG\n", stderr);
         return 2;
     }
-    FILE *log = fopen(argv[1], "w");
+    const char *log_name = argv[first];
+    FILE *log = fopen(log_name, "w");
     if (!log) {
-        perror(argv[1]);
+        perror(log_name);
         return 1;
     }
-    client c;
     c.log.reserve(max_points);
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                              PW_KEY_MEDIA_ROLE, "Music", nullptr);
@@ -99,7 +106,7 @@ int main(int argc, char **argv)
         fprintf(log, "%lld %.1f\n", p.ns, p.frames);
     const bool written = !ferror(log);
     if (fclose(log) != 0 || !written) {
-        perror(argv[1]);
+        perror(log_name);
         return 1;
     }
     if (c.graph.why) {

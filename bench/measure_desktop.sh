@@ -3,23 +3,27 @@
 # XWayland and a sound server with a null sink: tests/desktop_stack.sh), on
 # each sound server in turn: PipeWire with its graph at 44.1 kHz, PipeWire
 # at its own default rate (48 kHz, as desktops run it) and PulseAudio. On
-# each, three runs: with the machine otherwise as it is; with the picture
+# each, these runs: with the machine otherwise as it is; with the picture
 # held back a known 100 ms (QB_PICTURE_LATE_MS), which both readings must
-# read back; and beside a four-job build of this project in another folder,
-# started again whenever it ends. What the sink plays is recorded twice at
+# read back; beside a four-job build of this project in another folder,
+# started again whenever it ends; and on PipeWire beside a silent client of
+# its own API that holds the graph at 256-frame quanta
+# (PIPEWIRE_LATENCY=256/48000), as a program that wants a short latency
+# does. What the sink plays is recorded twice at
 # once, read two independent ways as tests/in_step_test.sh reads it: by the
 # server's own account of when the sink played each part, and by when each
 # part arrived, with no correction at all (on PulseAudio both in 5-ms
 # fragments; on PipeWire the account in 100-ms ones and arrival on the
 # graph's own blocks, quellbrook-graph-record, so that neither makes the
 # graph run at short periods). Reports per run and reading the screens
-# shown and skipped, the first screen's and every screen's offset against
-# the heard music (quellbrook-pace-report), first where each reading places
-# a plain client's own clock (quellbrook-plain-client on PulseAudio,
-# quellbrook-graph-client on PipeWire), the gaps the server inserted
-# (quellbrook-sound-gaps), the CPU of wall and the load average.
+# shown and skipped, the intervals between screens (how many over 50 ms,
+# the 99th percentile), the first screen's and every screen's offset against
+# the heard music and its spread (quellbrook-pace-report), first where each
+# reading places a plain client's own clock (quellbrook-plain-client on
+# PulseAudio, quellbrook-graph-client on PipeWire), the gaps the server
+# inserted (quellbrook-sound-gaps), the CPU of wall and the load average.
 #
-#     bench/measure_desktop.sh [BUILD] [idle|late|load|all] [PLAYER OPTIONS...]   # make measure-desktop
+#     bench/measure_desktop.sh [BUILD] [idle|late|load|small|all] [PLAYER OPTIONS...]   # make measure-desktop
 #
 # QB_SERVERS picks servers ("pipewire pipewire-48k pulseaudio"), QB_SECONDS
 # ends each run after that many seconds of screens instead of whole, and
@@ -56,6 +60,20 @@ stop_load() {
         wait "$loader" 2>/dev/null || true
     fi
     loader=
+    if [ -n "$small" ]; then
+        kill "$small" 2>/dev/null || true
+        wait "$small" 2>/dev/null || true
+    fi
+    small=
+}
+small=
+
+# A program beside the show that holds the graph at 256-frame quanta, and
+# plays silence so that the recordings hold the show's music alone.
+start_small() {
+    env -u PIPEWIRE_DEBUG PIPEWIRE_LATENCY=256/48000 "$build/quellbrook-graph-client" --silent "$work/small.log" &
+    small=$!
+    sleep 1
 }
 trap stop_load EXIT
 
@@ -132,12 +150,17 @@ control() {
 
 [ $# -gt 0 ] || set -- --window
 control
-for mode in idle late load; do
+for mode in idle late load small; do
     [ "$modes" = all ] || [ "$modes" = "$mode" ] || continue
+    if [ "$mode" = small ] && [ "${QB_SOUND_SERVER:-pipewire}" = pulseaudio ]; then
+        echo "== small: on PipeWire only (a graph's quanta)"
+        continue
+    fi
     echo "== $mode: quellbrook-paced $*, SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-(SDL's choice)}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     late=0
     [ "$mode" = late ] && late=100
     [ "$mode" = load ] && start_load
+    [ "$mode" = small ] && start_small
     play "$mode" "$late" "$@"
     stop_load
 done

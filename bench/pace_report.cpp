@@ -11,7 +11,8 @@
 // composed here by the show's own frame code on the assets, and its offset
 // is the sound taken when it was shown less n x 33 ms: the latency between
 // the music reaching the device and screen n reaching the display. The music
-// starts at the first sound in the file.
+// starts at the first sound in the file. The intervals are the times between
+// consecutive screens shown: a screen skipped or held shows as one over 50 ms.
 
 #include <SDL.h>
 #include <algorithm>
@@ -81,6 +82,10 @@ bool report(const char *log, const char *audio, const std::vector<uint64_t> &wan
 
     // Presentations in passes: a pass starts again at screen 0 (--loop).
     std::vector<double> offsets;
+    // The time between each screen shown and the one before it: what the
+    // eye sees as judder when one is long.
+    std::vector<double> intervals;
+    long long shown_at = -1;
     double first_screen = -1e9;  // screen 0's offset: how long after the first sound it came
     int passes = 1, repeats = 0, out_of_order = 0, unknown = 0, shown = 0, skipped = 0, last_screen = -1;
     for (const presentation &p : seen) {
@@ -106,6 +111,9 @@ bool report(const char *log, const char *audio, const std::vector<uint64_t> &wan
         skipped += n - last_screen - 1;
         last_screen = n;
         shown++;
+        if (shown_at >= 0)
+            intervals.push_back((p.ns - shown_at) / 1e6);
+        shown_at = p.ns;
         if (passes == 1 && p.audio_bytes >= 0) {
             offsets.push_back((p.audio_bytes / 4 - double(first)) / frames_per_ms - double(n) * screen_ms);
             if (n == 0)
@@ -120,6 +128,11 @@ bool report(const char *log, const char *audio, const std::vector<uint64_t> &wan
         const double p1 = percentile(offsets, 1), p50 = percentile(offsets, 50), p99 = percentile(offsets, 99);
         printf("offset (ms)       1st percentile %.1f, median %.1f, 99th percentile %.1f, spread %.1f\n", p1, p50,
                p99, p99 - p1);
+    }
+    if (!intervals.empty()) {
+        const long over = std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 50; });
+        printf("intervals (ms)    over 50 ms %ld of %zu, 99th percentile %.1f, longest %.1f\n", over, intervals.size(),
+               percentile(intervals, 99), *std::max_element(intervals.begin(), intervals.end()));
     }
     if (first_screen > -1e9)
         printf("first screen      %.1f ms after the first sound was heard\n", first_screen);

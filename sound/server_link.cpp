@@ -50,8 +50,26 @@ void publish(const server_reading &r)
 {
     std::lock_guard<std::mutex> hold(latest_lock);
     const bool lost = latest.lost;
+    const double others = latest.others_latency;
     latest = r;
     latest.lost = r.lost || lost;
+    latest.others_latency = others;
+}
+
+// The shortest latency asked by the other streams of the listing under way.
+double others_shortest = 0;
+
+// "N/RATE", as PipeWire names a node's latency, in seconds; 0 if not that.
+double latency_named(const char *v)
+{
+    if (!v)
+        return 0;
+    char *end = nullptr;
+    const double n = std::strtod(v, &end);
+    if (end == v || *end != '/')
+        return 0;
+    const double rate = std::strtod(end + 1, nullptr);
+    return n > 0 && rate > 0 ? n / rate : 0;
 }
 
 // A server that goes away mid-show takes the music with it; the show plays
@@ -106,17 +124,24 @@ void take_reading(const pa_sink_input_info *i)
 
 void take_stream(pa_context *, const pa_sink_input_info *i, int eol, void *)
 {
-    if (eol || !i || !pa_sample_spec_valid(&i->sample_spec))
-        return;
-    if (stream_index < 0) {
-        const char *owner = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (!owner || pid != owner)
-            return;
-        // SDL plays one stream; a later one in the list is the newer.
-        stream_index = long(i->index);
-    } else if (long(i->index) != stream_index) {
+    if (eol) {
+        std::lock_guard<std::mutex> hold(latest_lock);
+        latest.others_latency = others_shortest;
         return;
     }
+    if (!i || !pa_sample_spec_valid(&i->sample_spec))
+        return;
+    const char *owner = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    const bool ours = stream_index < 0 ? owner && pid == owner : long(i->index) == stream_index;
+    if (!ours) {
+        const double latency = latency_named(pa_proplist_gets(i->proplist, "node.latency"));
+        if (!i->corked && latency > 0 && (others_shortest == 0 || latency < others_shortest))
+            others_shortest = latency;
+        return;
+    }
+    // SDL plays one stream; a later one in the list is the newer.
+    if (stream_index < 0)
+        stream_index = long(i->index);
     take_reading(i);
 }
 
@@ -126,9 +151,9 @@ void ask(pa_mainloop_api *, pa_time_event *e, const struct timeval *, void *)
         return;
     written_asked = watched_written->load(std::memory_order_acquire);
     asked_at = steady_seconds();
-    pa_operation *op = stream_index < 0
-                           ? pa_context_get_sink_input_info_list(context, take_stream, nullptr)
-                           : pa_context_get_sink_input_info(context, uint32_t(stream_index), take_stream, nullptr);
+    // Every stream, for the others' latencies as well as ours.
+    others_shortest = 0;
+    pa_operation *op = pa_context_get_sink_input_info_list(context, take_stream, nullptr);
     if (op)
         pa_operation_unref(op);
     pa_context_rttime_restart(context, e, pa_rtclock_now() + watch_period_us);

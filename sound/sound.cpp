@@ -99,11 +99,11 @@ bool viewer_paused = false;
 sound_module *modules = nullptr;
 float out_gain = 1.0f;  // sound_set_volume's; 1 multiplies every sample exactly
 int silent_buffers_owed = 0;
-// When the device last asked for sound, on the steady clock, and how many
-// buffers it takes at one wake-up (the callback keeps the runs).
-std::atomic<std::chrono::steady_clock::rep> last_request{0};
-std::atomic<int> device_burst{1};
-request_runs runs;
+// How far the listener has heard, as a line fitted to the device's
+// requests (heard_clock.h): the callback keeps the fit and publishes the
+// line after each request for sound_heard_ms.
+heard_clock device_clock;
+std::atomic<double> heard_line_at{0}, heard_until{-1}, heard_lag{0}, heard_given{0};
 // Frames handed to the device since the output opened, which a sound
 // server's readings are paired with.
 std::atomic<unsigned long long> device_written{0};
@@ -174,6 +174,16 @@ void add_voice(sound_module *m, int n, int at = 0)
     }
 }
 
+// Under heard_seq's odd count.
+void publish_heard_line()
+{
+    const heard_line &l = device_clock.out;
+    heard_line_at.store(l.line, std::memory_order_relaxed);
+    heard_until.store(l.until, std::memory_order_relaxed);
+    heard_lag.store(l.lag, std::memory_order_relaxed);
+    heard_given.store(l.given, std::memory_order_relaxed);
+}
+
 void render(void *, Uint8 *stream, int len)
 {
     Sint16 *out = reinterpret_cast<Sint16 *>(stream);
@@ -185,11 +195,10 @@ void render(void *, Uint8 *stream, int len)
     }
     bool audible = false;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    note_request(runs, std::chrono::duration<double>(now).count(), frames, out_rate);
-    begin_heard_write();
-    last_request.store(now.count(), std::memory_order_relaxed);
-    device_burst.store(runs.burst, std::memory_order_relaxed);
     const unsigned long long written = device_written.load(std::memory_order_relaxed);
+    heard_clock_request(device_clock, std::chrono::duration<double>(now).count(), double(written));
+    begin_heard_write();
+    publish_heard_line();
     for (sound_module *m = modules; m; m = m->next) {
         m->taken_before.store(m->rendered, std::memory_order_relaxed);
         if (m->playing && m->rendered == 0)
@@ -329,8 +338,10 @@ bool open_output(int mixrate, unsigned long long first_count = 0)
     queued_frames = queued;
     fade_frames = fade_frames_at(out_rate);
     silent_buffers_owed = 0;
-    runs = request_runs{};
-    device_burst.store(1, std::memory_order_relaxed);
+    heard_clock_reset(device_clock, buffer_frames, out_rate);
+    begin_heard_write();
+    publish_heard_line();
+    end_heard_write();
     device_written.store(first_count, std::memory_order_relaxed);
     SDL_UnlockAudio();
     server_watched = through_a_server();
@@ -482,7 +493,6 @@ bool open_output_again()
     // Each module's frames from here on go where they would have gone had
     // it played on this device from its start.
     begin_heard_write();
-    last_request.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     for (sound_module *m = modules; m; m = m->next) {
         m->taken_before.store(m->rendered, std::memory_order_relaxed);
         m->start_frame.store(written - m->rendered, std::memory_order_relaxed);
@@ -722,15 +732,17 @@ double sound_heard_ms(sound_module *m)
         // The rate and the buffer are fixed while the output is open.
         const int rate = out_rate, buffer = buffer_frames;
         unsigned long long taken, start;
-        std::chrono::steady_clock::time_point since;
-        int burst;
+        heard_line line;
+        line.rate = rate;
+        line.buffer = buffer;
         for (;;) {
             const unsigned before = heard_seq.load(std::memory_order_acquire);
             taken = m->taken_before.load(std::memory_order_acquire);
             start = m->start_frame.load(std::memory_order_acquire);
-            since = std::chrono::steady_clock::time_point(
-                std::chrono::steady_clock::duration(last_request.load(std::memory_order_acquire)));
-            burst = device_burst.load(std::memory_order_acquire);
+            line.line = heard_line_at.load(std::memory_order_acquire);
+            line.until = heard_until.load(std::memory_order_acquire);
+            line.lag = heard_lag.load(std::memory_order_acquire);
+            line.given = heard_given.load(std::memory_order_acquire);
             if (before % 2 == 0 && heard_seq.load(std::memory_order_acquire) == before)
                 break;
             std::this_thread::yield();
@@ -744,7 +756,7 @@ double sound_heard_ms(sound_module *m)
                 m->lost_since = at;
             }
             m->heard_told = std::max(m->heard_told, lost_clock_ms(m, at));
-            return m->heard_told;
+            return m->heard_base_ms + m->heard_told;
         }
         double frames;
         const server_reading r = server_watched ? server_latest() : server_reading{};
@@ -762,8 +774,15 @@ double sound_heard_ms(sound_module *m)
             // graph, the buffers it asks for at one wake-up included: it
             // asks once it has handed its graph that much.
             const int queued = server_queue_of(r) - (r.kind == server_reading::target ? buffer : 0);
-            const double elapsed = std::chrono::duration<double>(now - since).count();
-            frames = heard_frames(taken, buffer, queued, burst, elapsed, rate);
+            // Another stream's short latency makes the graph's cycle short,
+            // and the listener that much nearer what the server took,
+            // though the requests still come a buffer at a time.
+            if (r.others_latency > 0)
+                line.lag = std::min(line.lag, r.others_latency * rate);
+            const double at_now = std::chrono::duration<double>(now.time_since_epoch()).count();
+            // Never past what the module has given the device, its latest
+            // buffer included.
+            frames = heard_music_frames(line, at_now, queued, double(start), double(taken) + buffer);
         }
         const double ms = frames * 1000.0 / rate;
         m->heard_told = std::max(m->heard_told, ms);

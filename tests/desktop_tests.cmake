@@ -46,11 +46,23 @@ endforeach()
 # show, read two independent ways, each first checked against a plain
 # client's own clock (in_step_test.sh): about a minute a server. PipeWire runs
 # both with its graph pinned to the music's 44.1 kHz and at its own default
-# 48 kHz, as desktops run it.
-foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k PulseAudio:pulseaudio)
+# 48 kHz, as desktops run it, where the music is resampled and the device's
+# requests come in runs of 2,2,2,2,2,1: there the picture must also keep an
+# even pace (QB_STEADY), alone and beside a program holding 256-frame quanta.
+foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k:yes PipeWire48kBesideSmallQuanta:pipewire-48k:yes:256
+        PulseAudio:pulseaudio)
   string(REPLACE ":" ";" case "${case}")
   list(GET case 0 server)
   list(GET case 1 server_name)
+  set(steady "")
+  set(quantum "")
+  list(LENGTH case fields)
+  if(fields GREATER 2)
+    list(GET case 2 steady)
+  endif()
+  if(fields GREATER 3)
+    list(GET case 3 quantum)
+  endif()
   if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
     if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
       add_test(NAME Desktop.InStepWithTheListener.${server}
@@ -62,7 +74,7 @@ foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k PulseAudio:pulseaudio)
       set_tests_properties(Desktop.InStepWithTheListener.${server} PROPERTIES RUN_SERIAL TRUE)
     endif()
     set_tests_properties(Desktop.InStepWithTheListener.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-                         ENVIRONMENT "QB_SOUND_SERVER=${server_name}")
+                         ENVIRONMENT "QB_SOUND_SERVER=${server_name};QB_STEADY=${steady};QB_SMALL_QUANTUM=${quantum}")
   endif()
 endforeach()
 

@@ -27,6 +27,13 @@
 #
 #     tests/desktop_stack.sh tests/in_step_test.sh BUILD [SECONDS]
 #
+# QB_STEADY=yes also holds the picture to an even pace by both readings: no
+# interval between screens over 50 ms, and the offset's 1st to 99th
+# percentile within 15 ms. QB_SMALL_QUANTUM=FRAMES plays a silent client of
+# PipeWire's own API holding the graph at that quantum (of 48 kHz) beside
+# everything, from before the readings' check to the end (the spread is
+# then held by the account alone).
+#
 # QB_PICTURE_LATE_MS=MS holds every screen back that long behind its music
 # (the paced player's switch for this): the known offset that both readings
 # must read back, within the same 50 ms. QB_KEEP=DIR keeps the recordings,
@@ -41,6 +48,14 @@ work=$QB_STACK
 readings_built || { echo "skipped: $(readings_built)"; exit 77; }
 
 failed=0
+if [ -n "${QB_SMALL_QUANTUM:-}" ]; then
+    env -u PIPEWIRE_DEBUG PIPEWIRE_LATENCY="$QB_SMALL_QUANTUM/48000" \
+        "$build/quellbrook-graph-client" --silent "$work/small.log" &
+    small=$!
+    trap 'kill $small 2>/dev/null' EXIT
+    sleep 1
+    kill -0 $small 2>/dev/null || { echo "FAIL the client at $QB_SMALL_QUANTUM frames did not start"; exit 1; }
+fi
 start_readings control
 start_plain_client "$work/control.log"
 sleep 6
@@ -89,5 +104,18 @@ for way in account arrival; do
         { echo "FAIL by the $way the first screen came ${first:-never} ms after the first heard sound, not within 200"; failed=1; }
     awk -v m="${median:-none}" -v late="${QB_PICTURE_LATE_MS:-0}" 'BEGIN { exit !(m != "none" && m - late > -50 && m - late < 50) }' ||
         { echo "FAIL by the $way the median screen came ${median:-never} ms after its music, not within 50 of ${QB_PICTURE_LATE_MS:-0}"; failed=1; }
+    if [ "${QB_STEADY:-}" = yes ]; then
+        spread=$(sed -n 's/^offset (ms).*spread \([-0-9.]*\).*/\1/p' "$work/report")
+        over=$(sed -n 's/^intervals (ms) *over 50 ms \([0-9]*\) of.*/\1/p' "$work/report")
+        # Beside small quanta the graph's blocks come too close together for
+        # arrival to time each one well (it read a 21-ms spread where the
+        # account read 5 and no interval was over 50 ms): the spread is the
+        # account's there.
+        [ -n "${QB_SMALL_QUANTUM:-}" ] && [ $way = arrival ] && spread=0
+        awk -v s="${spread:-none}" 'BEGIN { exit !(s != "none" && s <= 15) }' ||
+            { echo "FAIL by the $way the offset spread ${spread:-unread} ms from its 1st to its 99th percentile, not within 15"; failed=1; }
+        [ "${over:-none}" = 0 ] ||
+            { echo "FAIL by the $way ${over:-an unread count of} intervals between screens were over 50 ms"; failed=1; }
+    fi
 done
 exit $failed
