@@ -61,17 +61,13 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 1;
     }
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    SDL_Init(SDL_INIT_VIDEO);
-    set_working_masks();
-    if (!create_working_surfaces()) {
-        fprintf(stderr, "quellbrook-frame: cannot create the working surfaces: %s\n", SDL_GetError());
+    // The show's own start-up, on a screen that no one sees: the frame is
+    // read off buffer.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    name_start_up("quellbrook-frame", argv[1]);
+    start_video_library();
+    if (!prepare_show(0))
         return 1;
-    }
-    if (load_images() > 0)
-        return 1;
-    make_distance_tables();
-    prepare_effects();
 
     int status = 0;
     for (int t : clocks) {
