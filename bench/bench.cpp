@@ -3,14 +3,15 @@
 //
 //     quellbrook-bench build/show [ROUNDS]
 //
-// Start-up is timed once: loading (working surfaces and images, as the show
-// loads them), the distance tables and the preparation of the effects. Then
-// the whole show, t = 0, 33, ..., 109989, is composed ROUNDS times (3
-// unless given), and each frame keeps its best round, so that another
-// process taking the CPU for a moment does not pass for a slow frame. Each
-// round composes the show twice: once stage by stage (landscape, tunnel
-// mapping, overlays) for the split, once as the show does it, tunnelbana
-// and then the presentation on a 640x480 screen, whose cache traffic the
+// Start-up is the show's own (prepare_show), timed once between its steps:
+// loading (working surfaces and images), then the distance tables and the
+// preparation of the effects. Then the whole show, t = 0, 33, ..., 109989,
+// is composed ROUNDS times (3 unless given), and each frame keeps its best
+// round, so that another process taking the CPU for a moment does not pass
+// for a slow frame. Each round composes the show twice: once stage by stage
+// (landscape, tunnel mapping, overlays) for the split, once as the show
+// does it, the frame step (next_screen: the frame, blended onto a 640x480
+// screen) and then showing it (SDL_UpdateRect), whose cache traffic the
 // next frame pays for as it does in the show. Times are medians, 95th
 // percentiles, worst frames and means, in ms.
 
@@ -23,15 +24,26 @@
 #include <unistd.h>
 #include <vector>
 
-#include "globals.h"
+#include "screens.h"
 
-static const int frame_count = 3334;  // t = 0 .. 109989
 
 static double now_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+// prepare_show asks whether to stop between its steps: after the video
+// mode, the working surfaces and the images; the tables and the effects'
+// arrays follow the last. Each ask is the moment that step ended.
+static double marks[3];
+static int marked = 0;
+
+static bool mark()
+{
+    marks[marked < 3 ? marked++ : 2] = now_ms();
+    return false;
 }
 
 // Per-frame times in ms, the best round of each frame.
@@ -67,7 +79,7 @@ static void report(const char *name, const std::vector<double> &ms, const std::v
             worst = i;
     }
     printf("  %-30s %8.3f %8.3f %8.3f %8.3f   t=%d\n", name, percentile(ms, 0.5), percentile(ms, 0.95),
-           ms[worst], sum / ms.size(), frames[worst] * 33);
+           ms[worst], sum / ms.size(), frames[worst] * screen_ms);
 }
 
 static void report_series(const series &s)
@@ -85,8 +97,8 @@ static void report_by_kind(const series &s)
     for (int kind = 0; kind < 5; kind++) {
         std::vector<double> ms;
         std::vector<int> frames;
-        for (int i = 0; i < frame_count; i++) {
-            const int w = overlay_at(i * 33);
+        for (int i = 0; i < screen_count; i++) {
+            const int w = overlay_at(i * screen_ms);
             if ((w < 0 ? 4 : (int)overlay_timeline[w].kind) == kind) {
                 ms.push_back(s.ms[i]);
                 frames.push_back(i);
@@ -112,38 +124,23 @@ int main(int argc, char **argv)
         return 1;
     }
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    SDL_Init(SDL_INIT_VIDEO);
-    set_working_masks();
-    screen = SDL_SetVideoMode(640, 480, 32, SDL_FULLSCREEN | SDL_ANYFORMAT);
-    if (!screen) {
-        fprintf(stderr, "quellbrook-bench: no video mode: %s\n", SDL_GetError());
+    name_start_up("quellbrook-bench", argv[1]);
+    start_video_library();
+    if (!prepare_show(SDL_FULLSCREEN | SDL_ANYFORMAT, mark))
         return 1;
-    }
-
-    const double t0 = now_ms();
-    if (!create_working_surfaces()) {
-        fprintf(stderr, "quellbrook-bench: cannot create the working surfaces: %s\n", SDL_GetError());
-        return 1;
-    }
-    if (load_images() > 0)
-        return 1;
-    const double t1 = now_ms();
-    make_distance_tables();
-    const double t2 = now_ms();
-    prepare_effects();
-    const double t3 = now_ms();
+    const double prepared = now_ms();
 
     series landscape{"landscape", {}}, mapping{"tunnel mapping", {}}, overlays{"overlays", {}};
-    series stages{"stages together", {}}, whole{"tunnelbana", {}}, present{"presentation (blit+update)", {}};
+    series stages{"stages together", {}}, whole{"frame step (frame, blit)", {}}, present{"showing (update)", {}};
     // The first round alone keeps what happens once, such as the library
     // preparing a picture's first blit.
-    series first{"tunnelbana, first round", {}};
+    series first{"frame step, first round", {}};
     for (series *s : {&landscape, &mapping, &overlays, &stages, &whole, &present, &first})
-        s->ms.assign(frame_count, 1e9);
+        s->ms.assign(screen_count, 1e9);
 
     for (int round = 0; round < rounds; round++) {
-        for (int i = 0; i < frame_count; i++) {
-            const int t = i * 33;
+        for (int i = 0; i < screen_count; i++) {
+            const int t = i * screen_ms;
             const int phase = phase_at(t);
             const double a = now_ms();
             render_landscape(t, phase);
@@ -157,11 +154,12 @@ int main(int argc, char **argv)
             keep_best(overlays, i, d - c);
             keep_best(stages, i, d - a);
         }
-        for (int i = 0; i < frame_count; i++) {
+        rewind_screens();
+        for (int i = 0; i < screen_count; i++) {
             const double a = now_ms();
-            tunnelbana(i * 33);
+            next_screen();
             const double b = now_ms();
-            present_frame();
+            SDL_UpdateRect(screen, 0, 0, 0, 0);
             const double c = now_ms();
             keep_best(whole, i, b - a);
             keep_best(present, i, c - b);
@@ -174,18 +172,17 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
 
     double own = 0, shown = 0;
-    for (int i = 0; i < frame_count; i++) {
+    for (int i = 0; i < screen_count; i++) {
         own += whole.ms[i];
         shown += whole.ms[i] + present.ms[i];
     }
 
     printf("quellbrook-bench: %s, %d frames (t = 0 .. %d), best of %d rounds per frame\n", argv[1],
-           frame_count, (frame_count - 1) * 33, rounds);
+           screen_count, (screen_count - 1) * screen_ms, rounds);
     printf("start-up (ms)\n");
-    printf("  %-30s %8.3f\n", "loading (surfaces, images)", t1 - t0);
-    printf("  %-30s %8.3f\n", "distance tables", t2 - t1);
-    printf("  %-30s %8.3f\n", "preparation of the effects", t3 - t2);
-    printf("  %-30s %8.3f\n", "together", t3 - t0);
+    printf("  %-30s %8.3f\n", "loading (surfaces, images)", marks[2] - marks[0]);
+    printf("  %-30s %8.3f\n", "tables, effects' arrays", prepared - marks[2]);
+    printf("  %-30s %8.3f\n", "together", prepared - marks[0]);
     printf("per frame (ms)                     median      p95    worst     mean   worst at\n");
     for (const series *s : {&landscape, &mapping, &overlays})
         report_series(*s);
@@ -195,8 +192,8 @@ int main(int argc, char **argv)
     report_by_kind(whole);
     report_series(first);
     report_series(present);
-    printf("frames per second: %.0f composing, %.0f composing and presenting\n", frame_count / own * 1e3,
-           frame_count / shown * 1e3);
+    printf("frames per second: %.0f composing, %.0f composing and showing\n", screen_count / own * 1e3,
+           screen_count / shown * 1e3);
     printf("peak memory: %.1f MB (maximum resident set)\n", usage.ru_maxrss / 1024.0);
     SDL_Quit();
     return 0;

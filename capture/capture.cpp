@@ -112,7 +112,7 @@ static double now_s()
 // Samples from the start to the end of frame n's 33 ms, to the nearest.
 static size_t samples_until(int64_t frames)
 {
-    return size_t((frames * capture_frame_ms * int64_t(capture_rate) + 500) / 1000);
+    return size_t((frames * screen_ms * int64_t(capture_rate) + 500) / 1000);
 }
 
 // The screens between the composer and the encoder: a small ring, so that
@@ -357,6 +357,6 @@ int main(int argc, char **argv)
     const double cpu = use.ru_utime.tv_sec + use.ru_utime.tv_usec * 1e-6 + use.ru_stime.tv_sec +
                        use.ru_stime.tv_usec * 1e-6;
     fprintf(stderr, "quellbrook-capture: %s: %d frames, %.3f s, %.1f MB, written in %.1f s (%.1f s of CPU)\n",
-            output.c_str(), frames, frames * capture_frame_ms / 1000.0, st.st_size / 1e6, now_s() - started, cpu);
+            output.c_str(), frames, frames * screen_ms / 1000.0, st.st_size / 1e6, now_s() - started, cpu);
     return 0;
 }

@@ -102,7 +102,7 @@ static bool open_video(media_writer *w, std::string &err)
     c->height = capture_height * w->scale;
     // Times in ms: frame n starts at n x 33.
     c->time_base = AVRational{1, 1000};
-    c->framerate = AVRational{1000, capture_frame_ms};
+    c->framerate = AVRational{1000, screen_ms};
     w->vst->time_base = c->time_base;
     c->sample_aspect_ratio = AVRational{1, 1};
     if (w->preview) {
@@ -289,7 +289,7 @@ static bool encode(media_writer *w, AVCodecContext *c, AVStream *st, AVFrame *fr
             return fail(err, std::string("encoding with ") + c->codec->name, ret);
         // Every picture lasts 33 ms, the last one too.
         if (c == w->venc && w->pkt->duration == 0)
-            w->pkt->duration = capture_frame_ms;
+            w->pkt->duration = screen_ms;
         av_packet_rescale_ts(w->pkt, c->time_base, st->time_base);
         w->pkt->stream_index = st->index;
         ret = av_interleaved_write_frame(w->oc, w->pkt);
@@ -327,7 +327,7 @@ bool write_picture(media_writer *w, const uint8_t *bgr0, int pitch, int64_t inde
         const int stride[4] = {pitch, 0, 0, 0};
         sws_scale(w->sws, src, stride, 0, capture_height, w->vframe->data, w->vframe->linesize);
     }
-    w->vframe->pts = index * capture_frame_ms;
+    w->vframe->pts = index * screen_ms;
     return encode(w, w->venc, w->vst, w->vframe, err);
 }
 

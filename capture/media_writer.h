@@ -23,8 +23,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "globals.h"  // screen_ms: every picture lasts one screen of show time
+
 const int capture_width = 640, capture_height = 480;
-const int capture_frame_ms = 33;
 const int capture_rate = 44100;
 
 struct media_writer;

@@ -8,8 +8,15 @@
  *     rewind_screens();                // black screen, clock at 0
  *     while (next_screen()) {          // screen n, with n = screens_composed() - 1
  *         read_screen_bgr0(pixels);    // 640x480, 4 bytes a pixel: B, G, R, 0
- *         ...                          // or SDL_UpdateRect(screen, 0, 0, 0, 0)
+ *         ...                          // or shown: SDL_UpdateRect(screen, 0, 0, 0, 0)
  *     }
+ *
+ * Two steps, one word each, in every program: composing (next_screen: the
+ * frame for the clock made and blended onto the screen, the clock
+ * advanced) and showing (the screen brought to the display: SDL_UpdateRect,
+ * or a player's own show_screen). Only showing may be left out. The show's
+ * own loop composes with compose_frame, the step next_screen wraps; the
+ * pace, screen_ms and screen_count, is the show's own (globals.h).
  *
  * A program that jumps about in the show keeps copies of the screen as it
  * goes, so that a jump composes only the screens since the nearest copy:
@@ -24,10 +31,10 @@
 
 #include <stdint.h>
 
+#include "globals.h"  // screen_ms, screen_count
+
 const int screen_width = 640;
 const int screen_height = 480;
-const int screen_count = 3334;   // t = 0 .. 109989; the call with 110022 ends the show
-const int screen_ms = 33;        // show time between two screens
 
 // The screen black and the clock at 0, as the show's start-up leaves them.
 void rewind_screens();

@@ -99,7 +99,8 @@ static Uint32 colour_columns[5][256][256];
 // row v and column u as v * 256 + u, the index of that pixel in
 // big_heightmap, whose rows are 256 pixels of 4 bytes with no padding.
 static Uint16 landscape_index[2][384 * 512];
-// The column's part of the wobble: sin(x * 256/pi) * 10.
+// The column's part of the wobble, column_sine_at(x), taken by
+// prepare_effects.
 static double column_sine[256];
 // The text tint's shade factor of every pixel of the image in each text
 // slot, taken by prepare_effects; the last plane is for an image handed to
@@ -152,6 +153,24 @@ static void shade_text(const SDL_Surface *words, Uint8 (*shades)[512])
     }
 }
 
+// The column's part of the wobble: sin(x * 256/pi) * 10.
+double column_sine_at(int x)
+{
+    return sin(x * 81.48733086305042) * 10;
+}
+
+// How far phase 1 moves a column of the landscape sideways at clock t,
+// from its column's part.
+static inline int wobble_of(double column_part, int t)
+{
+    return (int)(sin((column_part + t) * 0.001) * 100);
+}
+
+int column_wobble(int x, int t)
+{
+    return wobble_of(column_sine[x & 0xff], t);
+}
+
 void prepare_effects()
 {
     Uint32 row[512], rows[512];
@@ -174,7 +193,7 @@ void prepare_effects()
                 landscape_index[phase][y * 512 + x] = (Uint16)((rows[x] & 0xff) << 8 | (row[x] & 0xff));
         }
     for (int x = 0; x < 256; x++)
-        column_sine[x] = sin(x * 81.48733086305042) * 10;
+        column_sine[x] = column_sine_at(x);
     for (int k = 0; k < 9; k++)
         shade_text(text[k], text_shades[k]);
 }
@@ -332,7 +351,7 @@ void render_landscape(int t, int phase)
         for (int i = 0; i < 16; i++) {
             int wobble = 0;
             if (phase != 0)
-                wobble = (int)(sin((column_sine[x0 + i] + t) * 0.001) * 100);
+                wobble = wobble_of(column_sine[x0 + i], t);
             const int hx = (x0 + i + x_scroll + wobble + 1) & 0xff;
             alignas(16) Uint16 p[512];
             top[i] = project(height_columns[hx] + first_row, p);
@@ -547,5 +566,5 @@ int tunnelbana(int t)
     render_landscape(t, phase);
     map_tunnel(phase);
     apply_overlays(t);
-    return t >= 110000 ? 1 : 0;
+    return t >= show_end_ms ? 1 : 0;
 }

@@ -31,8 +31,17 @@ extern sound_module *song;
 // Working format: red in bits 24..31, green 16..23, blue 8..15, alpha 0..7.
 extern Uint32 rmask, gmask, bmask, amask;
 
-// Show clock in ms of show time: 0 at the first frame, +33 per frame.
+// Show clock in ms of show time: 0 at the first frame, +screen_ms per frame.
 extern int32_t ticks;
+
+// The show's pace, for the show and every program that plays it another
+// way (the page's build reads them here too): a screen every screen_ms of
+// show time; the frame step at a clock at or past show_end_ms ends the
+// show, so screens t = 0 .. 109989 are composed and the clock stops at
+// screen_count x screen_ms = 110022.
+const int screen_ms = 33;
+const int show_end_ms = 110000;
+const int screen_count = (show_end_ms + screen_ms - 1) / screen_ms;  // 3334
 
 // Effects (effects.cpp).
 void make_distance_tables();
@@ -45,6 +54,11 @@ void prepare_effects();
 int phase_at(int t);
 int texture_index_at(int t);
 void render_landscape(int t, int phase);
+// The landscape's sines in phase 1: a column's own part (x 0 .. 255), and
+// how far the column moves sideways at clock t, from the parts as
+// prepare_effects took them.
+double column_sine_at(int x);
+int column_wobble(int x, int t);
 // Every pixel of buffer from big_heightmap, through tunnel_u and tunnel_v[phase].
 void map_tunnel(int phase);
 // Takes the image's shade factors afresh; the overlay timeline uses those
@@ -69,8 +83,7 @@ int overlay_at(int32_t t);
 void set_working_masks();       // the working format's four masks
 bool create_working_surfaces();  // with the masks above; false if any failed
 int load_images();   // loads every image; returns the number of problems
-void place_frame();    // buffer blended onto the screen at (64, 48), not yet shown
-void present_frame();  // place_frame, then the update that brings it to the display
+void place_frame();  // compose_frame's blend: buffer onto the screen at (64, 48)
 int frame_loop();    // runs frames until the end or an end request; returns 0
 bool display_expected();  // DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER is set
 // False for a video driver that shows nothing (offscreen, dummy) unless
@@ -104,11 +117,11 @@ int start_show(Uint32 video_flags);
 // shutdown that takes over a second (a stalled sound device) ends the
 // process at once, with status 0.
 void end_show();
-// Composes the frame for ticks, blends it onto the screen and advances the
-// clock, without bringing it to the display; false, with nothing placed,
-// once the show has reached its end.
+// The show's frame step: composes the frame for ticks, blends it onto the
+// screen at (64, 48) and advances the clock, without bringing it to the
+// display; false, with nothing blended, once the show has reached its end.
+// The show's own loop calls it; every other program calls it through
+// screens/' next_screen, which keeps the copies a seek starts from.
 bool compose_frame();
-// compose_frame, then the whole screen brought to the display.
-bool show_frame();
 
 #endif

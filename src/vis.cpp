@@ -1,9 +1,10 @@
 // Quellbrook: start-up, frame loop and shutdown.
 //
 // The show reads its module and images from the working directory, then
-// composes and presents frames back to back, advancing its clock by 33 ms
-// of show time per frame, until the clock reaches 110000 or the viewer
-// presses a key or a mouse button or closes the window.
+// composes and presents frames back to back, advancing its clock by
+// screen_ms (33 ms) of show time per frame, until the clock reaches
+// show_end_ms (110000) or the viewer presses a key or a mouse button or
+// closes the window.
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -273,26 +274,12 @@ void place_frame()
     SDL_UpperBlit(buffer, NULL, screen, &where);
 }
 
-void present_frame()
-{
-    place_frame();
-    SDL_UpdateRect(screen, 0, 0, 0, 0);
-}
-
 bool compose_frame()
 {
     if (tunnelbana(ticks) == 1)
         return false;
     place_frame();
-    ticks += 33;
-    return true;
-}
-
-bool show_frame()
-{
-    if (!compose_frame())
-        return false;
-    SDL_UpdateRect(screen, 0, 0, 0, 0);
+    ticks += screen_ms;
     return true;
 }
 
@@ -303,8 +290,9 @@ int frame_loop()
         if (SDL_PollEvent(&event) &&
             (event.type == SDL_QUIT || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_KEYDOWN))
             return 0;
-        if (!show_frame())
+        if (!compose_frame())
             return 0;
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
     }
 }
 

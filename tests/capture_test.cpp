@@ -33,6 +33,7 @@
 #include "module_render.h"
 #include "png_write.h"
 #include "run_show.h"
+#include "screens.h"
 
 #ifdef QB_WEBP_DEMUX
 #include <webp/demux.h>
@@ -40,7 +41,7 @@
 
 namespace {
 
-const int full_show = 3334;
+const int full_show = screen_count;
 
 // ---- running the tool ---------------------------------------------------
 
@@ -316,7 +317,7 @@ void expect_exact_capture(const std::string &dir, const std::string &file, int f
     long mismatched_frame = -1, mismatched_pixel = -1;
     media_file m;
     ASSERT_TRUE(read_media(file, m, [&](int n, const uint8_t *bgr0, int pitch) {
-        if (n != compared || !show_frame())
+        if (n != compared || !next_screen())
             return;
         compared++;
         const long d = first_difference(screen_bgr0(), bgr0, pitch);
@@ -371,7 +372,7 @@ TEST(Capture, LosslessPicturesAreTheScreensAndSoundIsTheModule)
     // buffer presented once onto a black screen.
     const std::vector<uint8_t> kept = screen_bgr0();
     SDL_FillRect(screen, NULL, 0);
-    present_frame();
+    place_frame();
     EXPECT_NE(kept, screen_bgr0());
     remove_tree(dir);
     remove_tree(out);
@@ -444,7 +445,7 @@ TEST(Capture, Mp4StreamsTagsTimingAndPicture)
     ASSERT_TRUE(read_media(file, m, [&](int n, const uint8_t *bgr0, int pitch) {
         if (n >= checked)
             return;
-        ASSERT_TRUE(show_frame());
+        ASSERT_TRUE(next_screen());
         if (n != checked - 1)
             return;
         // Every screen pixel is one 2x2 block; the colour conversion and
@@ -756,14 +757,14 @@ TEST(Capture, WebpPreviewIsTheScreensFromItsStart)
 
     ASSERT_TRUE(start_show_in(dir));
     for (int n = 0; n < from; n++)
-        ASSERT_TRUE(show_frame());
+        ASSERT_TRUE(next_screen());
     int decoded = 0;
     uint8_t *rgba;
     int end_ms;
     while (WebPAnimDecoderGetNext(dec, &rgba, &end_ms)) {
         SCOPED_TRACE(decoded);
         EXPECT_EQ(end_ms, (decoded + 1) * 33);
-        ASSERT_TRUE(show_frame());
+        ASSERT_TRUE(next_screen());
         const std::vector<uint8_t> s = screen_bgr0();
         double error_sum = 0;
         for (int i = 0; i < 640 * 480; i++)

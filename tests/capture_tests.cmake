@@ -3,7 +3,7 @@
 if(TARGET quellbrook-capture)
   add_library(qbmediaread STATIC media_read.cpp)
   target_link_libraries(qbmediaread PUBLIC PkgConfig::FFMPEG)
-  qb_test(capture_test capture_test.cpp LIBS qbrunshow qbmediaread PkgConfig::OPENMPT)
+  qb_test(capture_test capture_test.cpp LIBS qbrunshow qbscreens qbmediaread PkgConfig::OPENMPT)
   target_compile_definitions(capture_test PRIVATE QB_CAPTURE_BIN="$<TARGET_FILE:quellbrook-capture>"
                              QB_VERSION="${PROJECT_VERSION}")
   add_dependencies(capture_test quellbrook-capture)

@@ -170,14 +170,14 @@ TEST_P(Pace, EveryScreenComposedShownInOrderWhenDue)
     EXPECT_LE(skipped(x, 0), c.most_skipped);
     // Nothing is shown before its time; the last screen is shown.
     for (const auto &s : x.shown)
-        ASSERT_GE(s.at_ms, 33.0 * s.screen - c.compose_ms) << "screen " << s.screen;
+        ASSERT_GE(s.at_ms, double(screen_ms) * s.screen - c.compose_ms) << "screen " << s.screen;
     if (c.keeps_up) {
         for (const auto &s : x.shown)
-            ASSERT_LT(s.at_ms, 33.0 * (s.screen + 1)) << "screen " << s.screen;
+            ASSERT_LT(s.at_ms, double(screen_ms) * (s.screen + 1)) << "screen " << s.screen;
     }
     // The pass ends at the end of the last screen's 33 ms, not before.
-    EXPECT_GE(x.clock, 110022.0);
-    EXPECT_LE(x.clock, 110022.0 + c.compose_ms + c.show_ms + pace_longest_wait_ms);
+    EXPECT_GE(x.clock, double(screen_count * screen_ms));
+    EXPECT_LE(x.clock, screen_count * screen_ms + c.compose_ms + c.show_ms + pace_longest_wait_ms);
     // Waits, never spinning, never longer than an end request may wait.
     for (double ms : x.waits) {
         ASSERT_GE(ms, pace_shortest_wait_ms);
@@ -195,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         pace_case{"JumpsAhead", [](double now, double ms) { return now >= 20000 && !w->jumped ? (w->jumped = true, ms + 1000) : ms; }, 3, 14, 30, 40, true},
         // Composing and showing together take longer than a screen's 33 ms:
         // some screens are composed only.
-        pace_case{"SlowerThanTheScreens", [](double, double ms) { return ms; }, 10, 30, 1, 3334 / 2, true},
+        pace_case{"SlowerThanTheScreens", [](double, double ms) { return ms; }, 10, 30, 1, screen_count / 2, true},
         // Composing alone is slower than the music: still something shown.
-        pace_case{"SlowerThanComposing", [](double, double ms) { return ms; }, 40, 14, 1, 3334, false}),
+        pace_case{"SlowerThanComposing", [](double, double ms) { return ms; }, 40, 14, 1, screen_count, false}),
     [](const ::testing::TestParamInfo<pace_case> &i) { return std::string(i.param.name); });
 
 TEST(PaceLumps, NoScreenSkippedWhenTheClockComesInLumps)
@@ -218,7 +218,7 @@ TEST(PaceLumps, NoScreenSkippedWhenTheClockComesInLumps)
     expect_in_order(x);
     EXPECT_EQ(skipped(x, 0), 0);
     for (const auto &s : x.shown)
-        ASSERT_LT(s.at_ms, 33.0 * (s.screen + 1)) << "screen " << s.screen;
+        ASSERT_LT(s.at_ms, double(screen_ms) * (s.screen + 1)) << "screen " << s.screen;
 }
 
 TEST(PaceStall, WaitsWhileTheMusicStandsStill)
@@ -342,7 +342,7 @@ TEST(PaceControls, PauseHoldsAndResumeGoesOnWithTheNextScreen)
     EXPECT_EQ(x.shown[shown_when_held].screen, held + 1) << "resumed with the next screen";
     EXPECT_EQ(skipped(x, 0), 0);
     for (const auto &s : x.shown)
-        ASSERT_LT(s.at_ms, 33.0 * (s.screen + 1)) << "screen " << s.screen;
+        ASSERT_LT(s.at_ms, double(screen_ms) * (s.screen + 1)) << "screen " << s.screen;
     for (double ms : x.waits)
         ASSERT_LE(ms, pace_longest_wait_ms);
 }

@@ -53,7 +53,7 @@ const std::vector<uint64_t> &show_screens()
     if (hashes.empty()) {
         EXPECT_TRUE(start_show_in(assets_dir()));
         rewind_screens();
-        while (show_frame())
+        while (next_screen())
             hashes.push_back(screen_rgb_hash(screen));
     }
     return hashes;

@@ -56,7 +56,7 @@ const std::vector<uint64_t> &show_screens()
     if (hashes.empty()) {
         start_show_headless();
         rewind_screens();
-        while (show_frame())
+        while (next_screen())
             hashes.push_back(screen_rgb_hash(screen));
     }
     return hashes;

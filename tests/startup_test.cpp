@@ -131,7 +131,7 @@ TEST(Startup, PictureLandsAt64x48AndTheBandsStayUntouched)
         return SDL_MapRGB(buffer->format, r, g, b);
     });
 
-    present_frame();
+    place_frame();
 
     ASSERT_EQ(screen->format->BytesPerPixel, 4);
     for (int y = 0; y < 480; y++)

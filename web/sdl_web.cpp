@@ -146,6 +146,50 @@ SDL_Surface *SDL_CreateRGBSurface(Uint32, int width, int height, int depth, Uint
     return s;
 }
 
+// As SDL_CreateRGBSurface, over the caller's pixels and pitch, which
+// outlive the surface.
+SDL_Surface *SDL_CreateRGBSurfaceFrom(void *pixels, int width, int height, int depth, int pitch, Uint32 Rmask,
+                                      Uint32 Gmask, Uint32 Bmask, Uint32 Amask)
+{
+    if (!pixels || width <= 0 || height <= 0 || width >= 16384 || height >= 65536 || depth < 8 || depth > 32 ||
+        depth % 8 || pitch < width * (depth / 8)) {
+        set_error("unsupported surface");
+        return nullptr;
+    }
+    const uint32_t masks[4] = {Rmask, Gmask, Bmask, Amask};
+    SDL_Surface *s = make_surface(width, height, depth, depth / 8, pitch, masks, nullptr, 0);
+    web_of(s)->pixels = std::vector<uint8_t>();
+    s->pixels = pixels;
+    if (Amask)
+        s->flags |= SDL_SRCALPHA;
+    return s;
+}
+
+// A field of fewer than 8 bits is widened by repeating its high bits, so
+// that its largest value reads as 255.
+static Uint8 field_value(Uint32 pixel, Uint32 mask, int shift, int loss)
+{
+    const Uint32 v = (pixel & mask) >> shift;
+    if (loss == 0 || loss >= 8)
+        return (Uint8)(loss >= 8 ? 0 : v);
+    Uint32 wide = v << loss;
+    for (int have = 8 - loss; have < 8; have *= 2)
+        wide |= wide >> have;
+    return (Uint8)wide;
+}
+
+void SDL_GetRGB(Uint32 pixel, const SDL_PixelFormat *fmt, Uint8 *r, Uint8 *g, Uint8 *b)
+{
+    if (fmt->palette) {
+        const SDL_Color c = pixel < (Uint32)fmt->palette->ncolors ? fmt->palette->colors[pixel] : SDL_Color{0, 0, 0, 0};
+        *r = c.r, *g = c.g, *b = c.b;
+        return;
+    }
+    *r = field_value(pixel, fmt->Rmask, fmt->Rshift, fmt->Rloss);
+    *g = field_value(pixel, fmt->Gmask, fmt->Gshift, fmt->Gloss);
+    *b = field_value(pixel, fmt->Bmask, fmt->Bshift, fmt->Bloss);
+}
+
 void SDL_FreeSurface(SDL_Surface *surface)
 {
     delete web_of(surface);

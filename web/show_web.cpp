@@ -7,7 +7,6 @@
 //     while (qb_frame()) show(qb_screen_rgba());
 
 #include <emscripten/emscripten.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "globals.h"
 #include "module_file.h"
+#include "screens.h"
 
 // The show's folder in the page's file system.
 static const char show_folder[] = "/show";
@@ -85,12 +85,15 @@ EMSCRIPTEN_KEEPALIVE int qb_prepare(void)
     }
 }
 
-// One frame of the show: composed, presented, the clock advanced. 0 once
-// the show is over, with nothing presented.
+// One frame of the show: composed, shown, the clock advanced. 0 once the
+// show is over, with nothing shown.
 EMSCRIPTEN_KEEPALIVE int qb_frame(void)
 {
     try {
-        return show_frame() ? 1 : 0;
+        if (!next_screen())
+            return 0;
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+        return 1;
     } catch (...) {
         return 0;
     }
@@ -129,17 +132,14 @@ EMSCRIPTEN_KEEPALIVE const unsigned char *qb_distance_table(int phase)
     return phase == 0 || phase == 1 ? (const unsigned char *)tunnel_v[phase]->pixels : nullptr;
 }
 
-// The landscape's sines, as the effects compute them: the column's part,
-// then the wobble of every column at clock t. For the tests, which hold
-// them to the native values.
-EMSCRIPTEN_KEEPALIVE double qb_column_sine(int x)
-{
-    return sin(x * 81.48733086305042) * 10;
-}
+// The landscape's sines, the effects' own: the column's part, then the
+// wobble of a column at clock t. For the tests, which hold them to the
+// native show's.
+EMSCRIPTEN_KEEPALIVE double qb_column_sine(int x) { return column_sine_at(x); }
+EMSCRIPTEN_KEEPALIVE int qb_wobble(int x, int t) { return column_wobble(x, t); }
 
-EMSCRIPTEN_KEEPALIVE int qb_wobble(int x, int t)
-{
-    return (int)(sin((qb_column_sine(x) + t) * 0.001) * 100);
-}
+// The show's pace, for the tests that hold the page's scripts to it.
+EMSCRIPTEN_KEEPALIVE int qb_screen_ms(void) { return screen_ms; }
+EMSCRIPTEN_KEEPALIVE int qb_screen_count(void) { return screen_count; }
 
 }  // extern "C"

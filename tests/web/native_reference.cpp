@@ -1,13 +1,13 @@
 // web-native-reference DIR: the native show's screens and music, for the
 // page's tests to hold theirs to. Runs the show's own start-up and frame step on SDL's
-// dummy video driver and prints, after each presented frame n,
+// dummy video driver and prints, after each composed screen n,
 //
 //     n <sha256 of the 640x480 screen as RGB bytes, row by row>
 //
 // With --tables FILE it writes instead the distance tables (both, as raw
 // 32-bit values), the column sines (256 doubles) and the wobble of every
-// column at every frame's clock (int32), little-endian, for the check of
-// the page's sqrt, pow and sin. With --sound FRAMES [FROM] it prints the sha256 of
+// column at every frame's clock (int32), little-endian, as the show's
+// effects compute them, for the check of the page's sqrt, pow and sin. With --sound FRAMES [FROM] it prints the sha256 of
 // the module's FRAMES frames from FROM (0) on as the sound layer renders them (float
 // stereo at 44100 Hz, interleaved, read 512 frames at a time from the
 // start), before any conversion to 16 bits. With --pcm FRAMES FILE it
@@ -20,7 +20,6 @@ extern "C" {
 #include <libavutil/sha.h>
 }
 #include <SDL.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +31,7 @@ extern "C" {
 #include "globals.h"
 #include "module_file.h"
 #include "module_render.h"
+#include "screens.h"
 
 static void screen_rgb(std::vector<uint8_t> &rgb)
 {
@@ -61,7 +61,7 @@ static int hashes()
 {
     struct AVSHA *sha = av_sha_alloc();
     std::vector<uint8_t> rgb;
-    for (int n = 0; show_frame(); n++) {
+    for (int n = 0; next_screen(); n++) {
         screen_rgb(rgb);
         uint8_t digest[32];
         av_sha_init(sha, 256);
@@ -85,13 +85,12 @@ static int tables(const char *name)
         for (int y = 0; y < 384; y++)
             fwrite((const uint8_t *)tunnel_v[phase]->pixels + y * tunnel_v[phase]->pitch, 4, 512, f);
     for (int x = 0; x < 256; x++) {
-        const double s = sin(x * 81.48733086305042) * 10;
+        const double s = column_sine_at(x);
         fwrite(&s, sizeof s, 1, f);
     }
-    for (int t = 0; t < 110000; t += 33)
+    for (int t = 0; t < show_end_ms; t += screen_ms)
         for (int x = 0; x < 256; x++) {
-            const double s = sin(x * 81.48733086305042) * 10;
-            const int32_t wobble = (int32_t)(sin((s + t) * 0.001) * 100);
+            const int32_t wobble = column_wobble(x, t);
             fwrite(&wobble, sizeof wobble, 1, f);
         }
     return fclose(f) == 0 ? 0 : 1;

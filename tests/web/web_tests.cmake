@@ -5,7 +5,7 @@ qb_test(web_blend_test web/blend_test.cpp LIBS qbwebblend PkgConfig::SDL)
 # The native screens and tables that make test-web holds the page's to.
 if(TARGET PkgConfig::FFMPEG)
   add_executable(web-native-reference web/native_reference.cpp)
-  target_link_libraries(web-native-reference PRIVATE qbshow PkgConfig::OPENMPT PkgConfig::FFMPEG)
+  target_link_libraries(web-native-reference PRIVATE qbscreens PkgConfig::OPENMPT PkgConfig::FFMPEG)
   set_target_properties(web-native-reference PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 

@@ -99,6 +99,16 @@ int SDL_SetAlpha(SDL_Surface *surface, Uint32 flags, Uint8 alpha);
 int SDL_UpperBlit(SDL_Surface *src, SDL_Rect *srcrect, SDL_Surface *dst, SDL_Rect *dstrect);
 void SDL_UpdateRect(SDL_Surface *screen, Sint32 x, Sint32 y, Uint32 w, Uint32 h);
 
+// For the show's screens in order (screens/): surfaces over memory the
+// caller keeps, and colours read back. The page's surfaces are plain
+// memory that never needs locking.
+SDL_Surface *SDL_CreateRGBSurfaceFrom(void *pixels, int width, int height, int depth, int pitch, Uint32 Rmask,
+                                      Uint32 Gmask, Uint32 Bmask, Uint32 Amask);
+void SDL_GetRGB(Uint32 pixel, const SDL_PixelFormat *fmt, Uint8 *r, Uint8 *g, Uint8 *b);
+#define SDL_MUSTLOCK(surface) 0
+static inline int SDL_LockSurface(SDL_Surface *) { return 0; }
+static inline void SDL_UnlockSurface(SDL_Surface *) {}
+
 #ifdef __cplusplus
 }
 #endif
