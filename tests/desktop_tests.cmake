@@ -9,7 +9,7 @@ if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
              COMMAND sh -c "echo 'skipped: the desktop test plays the plain build; under sanitizers or an emulator Mesa and the sound server client would be measured instead'; exit 77")
   else()
     add_test(NAME Desktop.PlaysOnWestonAndPipeWire
-             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
+             COMMAND sh ${PROJECT_SOURCE_DIR}/measure/desktop_stack.sh
                      sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_test.sh ${CMAKE_BINARY_DIR} ${QB_STAGE_DIR})
     set_tests_properties(Desktop.PlaysOnWestonAndPipeWire PROPERTIES FIXTURES_REQUIRED staged_install RUN_SERIAL TRUE)
   endif()
@@ -36,7 +36,7 @@ foreach(server PipeWire PulseAudio)
              COMMAND sh -c "echo 'skipped: under the sanitizers SDL leaks on PulseAudio, not the layer'; exit 77")
   else()
     add_test(NAME Desktop.SoundServerSaysWhatItHolds.${server}
-             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh $<TARGET_FILE:server_link_test>)
+             COMMAND sh ${PROJECT_SOURCE_DIR}/measure/desktop_stack.sh $<TARGET_FILE:server_link_test>)
   endif()
   set_tests_properties(Desktop.SoundServerSaysWhatItHolds.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "${server_link_env};QB_SOUND_SERVER=${server_name}")
@@ -69,7 +69,7 @@ foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k:yes PipeWire48kBesideSma
                COMMAND sh -c "echo 'skipped: timing is measured on the plain build'; exit 77")
     else()
       add_test(NAME Desktop.InStepWithTheListener.${server}
-               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
+               COMMAND sh ${PROJECT_SOURCE_DIR}/measure/desktop_stack.sh
                        sh ${CMAKE_CURRENT_SOURCE_DIR}/in_step_test.sh ${CMAKE_BINARY_DIR} 20)
       set_tests_properties(Desktop.InStepWithTheListener.${server} PROPERTIES RUN_SERIAL TRUE)
     endif()
@@ -94,7 +94,7 @@ foreach(case PulseAudio:pulseaudio:pulseaudio PipeWirePulse:pipewire:pipewire-pu
                COMMAND sh -c "echo 'skipped: the desktop stack plays the plain build'; exit 77")
     else()
       add_test(NAME Desktop.ServerLostAndFound.${name}
-               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
+               COMMAND sh ${PROJECT_SOURCE_DIR}/measure/desktop_stack.sh
                        sh ${CMAKE_CURRENT_SOURCE_DIR}/server_lost_test.sh ${CMAKE_BINARY_DIR})
       set_tests_properties(Desktop.ServerLostAndFound.${name} PROPERTIES RUN_SERIAL TRUE)
     endif()
