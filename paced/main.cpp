@@ -79,6 +79,21 @@ struct options {
     int given = 0;       // options on the line, --help and --version aside
 };
 
+// What the player's usage and the quellbrook command's say alike: the keys,
+// and the options a viewer gives.
+const char *const keys_text =
+    "  Keys: Space or k pause and resume; Left and Right 5 s back and forward,\n"
+    "  j and l 10 s, Home to the start; m mute, 9 and 0 volume down and up;\n"
+    "  f or a double click fullscreen on and off. Other keys do nothing.\n";
+const char *const viewer_options_text =
+    "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
+    "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
+    "               largest whose window fits the desktop)\n"
+    "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
+    "               centred, instead of filling the display's height\n"
+    "  --crop       the 512x384 picture alone, without the black bands around it\n"
+    "  --loop       starts again from the beginning at the end, until Escape or q\n";
+
 void usage(FILE *to)
 {
     fputs("usage: quellbrook-paced [--window [--scale N] | --sharp] [--crop] [--loop]\n"
@@ -86,18 +101,11 @@ void usage(FILE *to)
           "  Plays the show in step with its music, in the folder that holds its\n"
           "  module and images, until its end, Escape, q or a close.\n"
           "  Fullscreen, the screen fills the display's height at 4:3, sharp: each pixel\n"
-          "  a block, only the blocks' last rows and columns blended.\n"
-          "  Keys: Space or k pause and resume; Left and Right 5 s back and forward,\n"
-          "  j and l 10 s, Home to the start; m mute, 9 and 0 volume down and up;\n"
-          "  f or a double click fullscreen on and off. Other keys do nothing.\n"
-          "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
-          "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
-          "               largest whose window fits the desktop)\n"
-          "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
-          "               centred, instead of filling the display's height\n"
-          "  --crop       the 512x384 picture alone, without the black bands around it\n"
-          "  --loop       starts again from the beginning at the end, until Escape or q\n"
-          "  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
+          "  a block, only the blocks' last rows and columns blended.\n",
+          to);
+    fputs(keys_text, to);
+    fputs(viewer_options_text, to);
+    fputs("  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
           "               screensaver or a desktop tool made: looping, silent, until\n"
           "               SIGTERM; XSCREENSAVER_WINDOW names one too\n"
           "  --root       the same in XSCREENSAVER_WINDOW's window, else the root window\n"
@@ -114,19 +122,12 @@ void command_usage(FILE *to)
     fputs("usage: quellbrook [--window [--scale N] | --sharp] [--crop] [--loop]\n"
           "       quellbrook --unpaced\n"
           "  Plays the show from its installed files, its pictures in step with its music,\n"
-          "  until its end, Escape, q or closing the window. See quellbrook(6).\n"
-          "  Keys: Space or k pause and resume; Left and Right 5 s back and forward,\n"
-          "  j and l 10 s, Home to the start; m mute, 9 and 0 volume down and up;\n"
-          "  f or a double click fullscreen on and off. Other keys do nothing.\n"
-          "  With --unpaced any key, a mouse button or a close ends the show.\n"
-          "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
-          "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
-          "               largest whose window fits the desktop)\n"
-          "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
-          "               centred, instead of filling the display's height\n"
-          "  --crop       the 512x384 picture alone, without the black bands around it\n"
-          "  --loop       starts again from the beginning at the end, until Escape or q\n"
-          "  --unpaced    the show itself, as its frame clock counts: faster than its music\n"
+          "  until its end, Escape, q or closing the window. See quellbrook(6).\n",
+          to);
+    fputs(keys_text, to);
+    fputs("  With --unpaced any key, a mouse button or a close ends the show.\n", to);
+    fputs(viewer_options_text, to);
+    fputs("  --unpaced    the show itself, as its frame clock counts: faster than its music\n"
           "  --help       this text\n"
           "  --version    the version of Quellbrook\n",
           to);
