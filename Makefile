@@ -187,14 +187,14 @@ bench: assets
 measure-pace: assets
 	@scripts/install-deps build test-build test -- xdotool time
 	@$(MAKE) --no-print-directory build-tests
-	bench/measure_pace.sh $(BUILD)
+	measure/measure_pace.sh $(BUILD)
 
 # MEASURE_OPTIONS: the paced player's (--window unless given).
 MEASURE_OPTIONS ?= --window
 measure-desktop: assets
 	@scripts/install-deps build test-build test -- time
 	@$(MAKE) --no-print-directory build-tests
-	bench/measure_desktop.sh $(BUILD) all $(MEASURE_OPTIONS)
+	measure/measure_desktop.sh $(BUILD) all $(MEASURE_OPTIONS)
 
 # The module as the show plays it: loudness, range and peaks, whole and per
 # 10-s section, and its sonogram as $(BUILD)/music.png.

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,17 @@ void speak_as_me()
     program_invocation_short_name = const_cast<char *>(me());
 }
 
+// Run by the quellbrook command (dist/quellbrook.in), which names in
+// QB_UNPACED_SHOW the show that its --unpaced stands for: the command's own
+// options are read here, under the rule every program keeps, so that the
+// command answers as the programs do, and --unpaced starts that show in
+// this program's place.
+const char *unpaced_show()
+{
+    const char *show = getenv("QB_UNPACED_SHOW");
+    return show && *show ? show : nullptr;
+}
+
 const int default_scale = 2;
 const int largest_scale = 8;
 
@@ -63,7 +75,24 @@ struct options {
     const char *window_id = nullptr;  // a window given to draw into
     bool root = false;   // the root window, or the screensaver's
     bool sound = false;  // music in a given window too
+    bool unpaced = false;  // the show itself instead (the quellbrook command's)
+    int given = 0;       // options on the line, --help and --version aside
 };
+
+// What the player's usage and the quellbrook command's say alike: the keys,
+// and the options a viewer gives.
+const char *const keys_text =
+    "  Keys: Space or k pause and resume; Left and Right 5 s back and forward,\n"
+    "  j and l 10 s, Home to the start; m mute, 9 and 0 volume down and up;\n"
+    "  f or a double click fullscreen on and off. Other keys do nothing.\n";
+const char *const viewer_options_text =
+    "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
+    "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
+    "               largest whose window fits the desktop)\n"
+    "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
+    "               centred, instead of filling the display's height\n"
+    "  --crop       the 512x384 picture alone, without the black bands around it\n"
+    "  --loop       starts again from the beginning at the end, until Escape or q\n";
 
 void usage(FILE *to)
 {
@@ -72,18 +101,11 @@ void usage(FILE *to)
           "  Plays the show in step with its music, in the folder that holds its\n"
           "  module and images, until its end, Escape, q or a close.\n"
           "  Fullscreen, the screen fills the display's height at 4:3, sharp: each pixel\n"
-          "  a block, only the blocks' last rows and columns blended.\n"
-          "  Keys: Space or k pause and resume; Left and Right 5 s back and forward,\n"
-          "  j and l 10 s, Home to the start; m mute, 9 and 0 volume down and up;\n"
-          "  f or a double click fullscreen on and off. Other keys do nothing.\n"
-          "  --window     in a window instead of fullscreen, each pixel an NxN block\n"
-          "  --scale N    the window's scale, a whole number from 1 to 8 (default: the\n"
-          "               largest whose window fits the desktop)\n"
-          "  --sharp      fullscreen in square pixels: the largest whole scale that fits,\n"
-          "               centred, instead of filling the display's height\n"
-          "  --crop       the 512x384 picture alone, without the black bands around it\n"
-          "  --loop       starts again from the beginning at the end, until Escape or q\n"
-          "  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
+          "  a block, only the blocks' last rows and columns blended.\n",
+          to);
+    fputs(keys_text, to);
+    fputs(viewer_options_text, to);
+    fputs("  --window-id ID  draws into that window (decimal, or hex after 0x), which a\n"
           "               screensaver or a desktop tool made: looping, silent, until\n"
           "               SIGTERM; XSCREENSAVER_WINDOW names one too\n"
           "  --root       the same in XSCREENSAVER_WINDOW's window, else the root window\n"
@@ -93,24 +115,48 @@ void usage(FILE *to)
           to);
 }
 
+// The quellbrook command's usage: the player's options a viewer gives, and
+// --unpaced.
+void command_usage(FILE *to)
+{
+    fputs("usage: quellbrook [--window [--scale N] | --sharp] [--crop] [--loop]\n"
+          "       quellbrook --unpaced\n"
+          "  Plays the show from its installed files, its pictures in step with its music,\n"
+          "  until its end, Escape, q or closing the window. See quellbrook(6).\n",
+          to);
+    fputs(keys_text, to);
+    fputs("  With --unpaced any key, a mouse button or a close ends the show.\n", to);
+    fputs(viewer_options_text, to);
+    fputs("  --unpaced    the show itself, as its frame clock counts: faster than its music\n"
+          "  --help       this text\n"
+          "  --version    the version of Quellbrook\n",
+          to);
+}
+
 // Returns -1 to go on, otherwise the exit status, under every program's one
 // rule (cli.h). The one-dash -window-id and -root are the words
 // screensaver hosts write.
 int parse(int argc, char **argv, options &o)
 {
-    const cli_program program = {me(), QB_VERSION, usage, nullptr};
-    const std::vector<cli_option> known = {
-        {"window", false, 'w'}, {"sharp", false, 'S'},     {"loop", false, 'l'},      {"window-id", true, 'i'},
-        {"-window-id", true, 'I'}, {"root", false, 'r'},   {"-root", false, 'r'},     {"sound", false, 's'},
-        {"scale", true, 'x'},  {"crop", false, 'c'},
-    };
+    const bool command = unpaced_show();
+    const cli_program program = {me(), QB_VERSION, command ? command_usage : usage, nullptr};
+    // The command takes what a viewer gives, not a given window's options.
+    const std::vector<cli_option> known =
+        command ? std::vector<cli_option>{{"window", false, 'w'}, {"sharp", false, 'S'}, {"loop", false, 'l'},
+                                          {"scale", true, 'x'},   {"crop", false, 'c'},  {"unpaced", false, 'u'}}
+                : std::vector<cli_option>{{"window", false, 'w'},     {"sharp", false, 'S'}, {"loop", false, 'l'},
+                                          {"window-id", true, 'i'},   {"-window-id", true, 'I'},
+                                          {"root", false, 'r'},       {"-root", false, 'r'}, {"sound", false, 's'},
+                                          {"scale", true, 'x'},       {"crop", false, 'c'}};
     // The given window's id outlives parsing, as argv's words do.
     static std::string window_id;
     std::vector<std::string> operands;
     return cli_parse(
         argc, argv, program, known, operands,
         [&](int id, const std::string &v) -> std::string {
+            o.given++;
             switch (id) {
+            case 'u': o.unpaced = true; break;
             case 'w': o.window = true; break;
             case 'S': o.sharp = true; break;
             case 'c': o.crop = true; break;
@@ -137,6 +183,8 @@ int parse(int argc, char **argv, options &o)
         [&](const std::vector<std::string> &extra) -> std::string {
             if (!extra.empty())
                 return extra[0] + ": not an option this tool knows";
+            if (o.unpaced && o.given > 1)
+                return "--unpaced runs the show itself, which takes no other option";
             if (o.scale && !o.window)
                 return "--scale sizes the window of --window; fullscreen fills the display";
             if (o.window && o.sharp)
@@ -147,6 +195,20 @@ int parse(int argc, char **argv, options &o)
                 return "--window-id or --root: one window to draw into";
             return "";
         });
+}
+
+// The show itself in this process's place, as the command's --unpaced
+// asks, with the environment the command gave; it speaks in its own name.
+int start_unpaced()
+{
+    const std::string name = me(), show = unpaced_show();
+    unsetenv("QB_UNPACED_SHOW");
+    unsetenv("QB_LAUNCHED_AS");
+    execl(show.c_str(), show.c_str(), (char *)nullptr);
+    // As a shell says a command it cannot start: 127 missing, else 126.
+    const int failed = errno;
+    fprintf(stderr, "%s: %s: %s\n", name.c_str(), show.c_str(), strerror(failed));
+    return failed == ENOENT ? 127 : 126;
 }
 
 // The desktop's size, w and h 0 when there is no display to ask. The
@@ -307,6 +369,8 @@ int main(int argc, char **argv)
     const int parsed = parse(argc, argv, o);
     if (parsed >= 0)
         return parsed;
+    if (o.unpaced)
+        return start_unpaced();
     if (o.window_id || o.root || (!o.window && !o.sharp && getenv("XSCREENSAVER_WINDOW")))
         return play_in_given_window(me(), o.window_id, o.sound, o.crop,
                                     {heard_ms, next_screen, nullptr, nullptr, wait_ms, restart});

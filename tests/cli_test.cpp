@@ -1,5 +1,6 @@
 // Every program's command line under the one rule (cli/cli.h): the asset
-// generator, the capture and the paced player, run as a user runs them, in
+// generator, the capture, the paced player and the installed quellbrook
+// command (a staged install's), run as a user runs them, in
 // an empty folder that each must leave empty: --help and
 // --version answer on stdout with status 0, wherever they stand and by
 // any unambiguous beginning of their names; a usage mistake is one line
@@ -35,6 +36,10 @@ const std::vector<program> &programs()
         {"quellbrook-capture", QB_CAPTURE_BIN, "file name"},
 #endif
         {"quellbrook-paced", QB_PACED_BIN, nullptr},
+#ifdef QB_LAUNCHER_BIN
+        // The installed command, whose line the paced player reads.
+        {"quellbrook", QB_LAUNCHER_BIN, nullptr},
+#endif
     };
     return all;
 }
@@ -48,7 +53,8 @@ struct cli_case {
                                 // program's, and "UNKNOWN word" its refusal of that word
 };
 
-const char *const assets = "quellbrook-assets", *const capture = "quellbrook-capture", *const paced = "quellbrook-paced";
+const char *const assets = "quellbrook-assets", *const capture = "quellbrook-capture", *const paced = "quellbrook-paced",
+                 *const launcher = "quellbrook";
 
 const cli_case cases[] = {
     // Answers, wherever they stand, beside a mistake too for --help.
@@ -109,6 +115,11 @@ const cli_case cases[] = {
      "NAME: --window-id 0x123456789: not a window id (decimal, or hex after 0x)"},
     {paced, {"--window-id"}, 2, "", "NAME: --window-id: needs a value"},
     {paced, {"--window-id=0x1g"}, 2, "", "NAME: --window-id 0x1g: not a window id (decimal, or hex after 0x)"},
+    {launcher, {"--unpaced", "--loop"}, 2, "", "NAME: --unpaced runs the show itself, which takes no other option"},
+    {launcher, {"--loop", "--unp"}, 2, "", "NAME: --unpaced runs the show itself, which takes no other option"},
+    {launcher, {"--root"}, 2, "", "UNKNOWN --root"},
+    {launcher, {"--window", "--sc", "9"}, 2, "", "NAME: --scale 9: not a whole number from 1 to 8"},
+    {launcher, {"--window", "--sharp"}, 2, "", "NAME: --sharp is fullscreen and --window a window: one or the other"},
 };
 
 // What a program prints on stdout and stderr and its status, run with

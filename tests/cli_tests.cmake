@@ -1,5 +1,11 @@
 # Every program's command line under the one rule of cli/cli.h, one table.
-qb_test(cli_test cli_test.cpp LIBS qbrunshow)
+# The installed command runs the build's own programs: not under an emulator.
+if(CMAKE_CROSSCOMPILING)
+  qb_test(cli_test cli_test.cpp LIBS qbrunshow)
+else()
+  qb_test(cli_test cli_test.cpp LIBS qbrunshow PROPERTIES FIXTURES_REQUIRED staged_install)
+  target_compile_definitions(cli_test PRIVATE QB_LAUNCHER_BIN="${QB_STAGE_DIR}/usr/games/quellbrook")
+endif()
 target_compile_definitions(cli_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}" QB_VERSION="${PROJECT_VERSION}")
 qb_program(QB_PACED_PROGRAM quellbrook-paced)
 target_compile_definitions(cli_test PRIVATE QB_PACED_BIN="${QB_PACED_PROGRAM}")

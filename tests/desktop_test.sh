@@ -1,10 +1,10 @@
 #!/bin/sh
-# The programs on a desktop as people have it: run by tests/desktop_stack.sh
+# The programs on a desktop as people have it: run by measure/desktop_stack.sh
 # (weston with XWayland, PipeWire with a null sink), each program played
 # with SDL's wayland driver and with x11 through XWayland, the sink's
 # monitor recorded throughout.
 #
-#     tests/desktop_stack.sh tests/desktop_test.sh BUILD STAGE [SECONDS]
+#     measure/desktop_stack.sh tests/desktop_test.sh BUILD STAGE [SECONDS]
 #
 # The show, the paced player fullscreen and in a window, and the installed
 # quellbrook command (under STAGE) each play SECONDS (default 8) of the
@@ -17,7 +17,7 @@
 # dry depends on what else the machine does at that moment, which is
 # make measure-desktop's to measure.
 set -u
-. "$(dirname "$0")/first_frame.sh"
+. "$(dirname "$0")/../measure/first_frame.sh"
 build=$1
 stage=$2
 seconds=${3:-8}

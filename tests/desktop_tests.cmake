@@ -1,19 +1,42 @@
+# qb_desktop_test(name TIMEOUT seconds [ALONE] [PLAIN_ONLY why] [SKIP why]
+#                 [ENVIRONMENT var=value...] [PROPERTIES name value...] COMMAND args...):
+# COMMAND run inside the desktop stack of measure/desktop_stack.sh, which
+# exits 77 (skipped) when a part is missing. ALONE runs it with no other
+# test beside it, whose load would be measured too. A test that this build
+# cannot run is registered all the same, as one that says why and is
+# skipped: PLAIN_ONLY under the sanitizers or an emulator, SKIP always.
+# PROPERTIES are the running test's.
+function(qb_desktop_test name)
+  cmake_parse_arguments(D "ALONE" "TIMEOUT;PLAIN_ONLY;SKIP" "ENVIRONMENT;PROPERTIES;COMMAND" ${ARGN})
+  if(D_PLAIN_ONLY AND (QB_SANITIZE OR CMAKE_CROSSCOMPILING))
+    set(D_SKIP "${D_PLAIN_ONLY}")
+  endif()
+  if(D_SKIP)
+    add_test(NAME ${name} COMMAND sh -c "echo 'skipped: ${D_SKIP}'; exit 77")
+  else()
+    add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/measure/desktop_stack.sh ${D_COMMAND})
+    if(D_ALONE)
+      set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    if(D_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${D_PROPERTIES})
+    endif()
+  endif()
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${D_TIMEOUT})
+  if(D_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${D_ENVIRONMENT}")
+  endif()
+endfunction()
+
 # The programs on a real compositor and sound server: weston with XWayland,
 # PipeWire with a null sink, started by the test itself in a runtime folder
 # of its own (desktop_stack.sh). About three minutes, one whole paced run
 # among them, so it runs alone: other tests beside it would be the very load
 # that makes a sound server run dry. Skipped (77) where a part is missing.
 if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
-  if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
-    add_test(NAME Desktop.PlaysOnWestonAndPipeWire
-             COMMAND sh -c "echo 'skipped: the desktop test plays the plain build; under sanitizers or an emulator Mesa and the sound server client would be measured instead'; exit 77")
-  else()
-    add_test(NAME Desktop.PlaysOnWestonAndPipeWire
-             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
-                     sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_test.sh ${CMAKE_BINARY_DIR} ${QB_STAGE_DIR})
-    set_tests_properties(Desktop.PlaysOnWestonAndPipeWire PROPERTIES FIXTURES_REQUIRED staged_install RUN_SERIAL TRUE)
-  endif()
-  set_tests_properties(Desktop.PlaysOnWestonAndPipeWire PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  qb_desktop_test(Desktop.PlaysOnWestonAndPipeWire TIMEOUT 900 ALONE PROPERTIES FIXTURES_REQUIRED staged_install
+                  PLAIN_ONLY "the desktop test plays the plain build, since under sanitizers or an emulator Mesa and the sound server client would be measured instead"
+                  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_test.sh ${CMAKE_BINARY_DIR} ${QB_STAGE_DIR})
 endif()
 
 # What the sound layer reads off the sound server, held to the server's own
@@ -25,21 +48,18 @@ target_link_libraries(server_link_test PRIVATE qbsound qbrunshow GTest::gtest GT
 string(REPLACE "ASAN_OPTIONS=" "ASAN_OPTIONS=fast_unwind_on_malloc=0:" server_link_env "${QB_TEST_ENV}")
 foreach(server PipeWire PulseAudio)
   string(TOLOWER ${server} server_name)
+  set(skip "")
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME Desktop.SoundServerSaysWhatItHolds.${server}
-             COMMAND sh -c "echo 'skipped: the sound server runs on this machine, the test binary under an emulator'; exit 77")
+    set(skip "the sound server runs on this machine, the test binary under an emulator")
   elseif(QB_SANITIZE AND server STREQUAL "PulseAudio")
     # SDL's pulseaudio driver keeps 88 bytes of a PulseAudio server's answer
     # from its own start; a suppression wide enough to name it (SDL 2's
     # library) would hide every leak made through SDL.
-    add_test(NAME Desktop.SoundServerSaysWhatItHolds.${server}
-             COMMAND sh -c "echo 'skipped: under the sanitizers SDL leaks on PulseAudio, not the layer'; exit 77")
-  else()
-    add_test(NAME Desktop.SoundServerSaysWhatItHolds.${server}
-             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh $<TARGET_FILE:server_link_test>)
+    set(skip "under the sanitizers SDL leaks on PulseAudio, not the layer")
   endif()
-  set_tests_properties(Desktop.SoundServerSaysWhatItHolds.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
-                       ENVIRONMENT "${server_link_env};QB_SOUND_SERVER=${server_name}")
+  qb_desktop_test(Desktop.SoundServerSaysWhatItHolds.${server} TIMEOUT 120 SKIP "${skip}"
+                  ENVIRONMENT "${server_link_env};QB_SOUND_SERVER=${server_name}"
+                  COMMAND $<TARGET_FILE:server_link_test>)
 endforeach()
 
 # The paced player in step with what the listener hears, over 20 s of the
@@ -64,17 +84,10 @@ foreach(case PipeWire:pipewire PipeWire48k:pipewire-48k:yes PipeWire48kBesideSma
     list(GET case 3 quantum)
   endif()
   if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
-    if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
-      add_test(NAME Desktop.InStepWithTheListener.${server}
-               COMMAND sh -c "echo 'skipped: timing is measured on the plain build'; exit 77")
-    else()
-      add_test(NAME Desktop.InStepWithTheListener.${server}
-               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
-                       sh ${CMAKE_CURRENT_SOURCE_DIR}/in_step_test.sh ${CMAKE_BINARY_DIR} 20)
-      set_tests_properties(Desktop.InStepWithTheListener.${server} PROPERTIES RUN_SERIAL TRUE)
-    endif()
-    set_tests_properties(Desktop.InStepWithTheListener.${server} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-                         ENVIRONMENT "QB_SOUND_SERVER=${server_name};QB_STEADY=${steady};QB_SMALL_QUANTUM=${quantum}")
+    qb_desktop_test(Desktop.InStepWithTheListener.${server} TIMEOUT 300 ALONE
+                    PLAIN_ONLY "timing is measured on the plain build"
+                    ENVIRONMENT "QB_SOUND_SERVER=${server_name};QB_STEADY=${steady};QB_SMALL_QUANTUM=${quantum}"
+                    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/in_step_test.sh ${CMAKE_BINARY_DIR} 20)
   endif()
 endforeach()
 
@@ -89,16 +102,9 @@ foreach(case PulseAudio:pulseaudio:pulseaudio PipeWirePulse:pipewire:pipewire-pu
   list(GET case 1 server_name)
   list(GET case 2 lose)
   if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
-    if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
-      add_test(NAME Desktop.ServerLostAndFound.${name}
-               COMMAND sh -c "echo 'skipped: the desktop stack plays the plain build'; exit 77")
-    else()
-      add_test(NAME Desktop.ServerLostAndFound.${name}
-               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
-                       sh ${CMAKE_CURRENT_SOURCE_DIR}/server_lost_test.sh ${CMAKE_BINARY_DIR})
-      set_tests_properties(Desktop.ServerLostAndFound.${name} PROPERTIES RUN_SERIAL TRUE)
-    endif()
-    set_tests_properties(Desktop.ServerLostAndFound.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
-                         ENVIRONMENT "QB_SOUND_SERVER=${server_name};QB_LOSE=${lose}")
+    qb_desktop_test(Desktop.ServerLostAndFound.${name} TIMEOUT 120 ALONE
+                    PLAIN_ONLY "the desktop stack plays the plain build"
+                    ENVIRONMENT "QB_SOUND_SERVER=${server_name};QB_LOSE=${lose}"
+                    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/server_lost_test.sh ${CMAKE_BINARY_DIR})
   endif()
 endforeach()

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The paced player in step with what the sound server's listener hears, on
-# the server of tests/desktop_stack.sh (QB_SOUND_SERVER: PipeWire or
+# the server of measure/desktop_stack.sh (QB_SOUND_SERVER: PipeWire or
 # PulseAudio): SECONDS (default 20) of the show in a window, what the sink
 # played recorded, each presentation matched to its screen
 # (quellbrook-pace-report). By each reading below the first screen must
@@ -25,7 +25,7 @@
 # the platform's answer to what is heard, within 20 ms. QB_READING
 # overrides the account's recorder options.
 #
-#     tests/desktop_stack.sh tests/in_step_test.sh BUILD [SECONDS]
+#     measure/desktop_stack.sh tests/in_step_test.sh BUILD [SECONDS]
 #
 # QB_STEADY=yes also holds the picture to an even pace by both readings: no
 # interval between screens over 50 ms, and the offset's 1st to 99th
@@ -42,9 +42,9 @@ set -u
 build=$(cd "$1" && pwd)
 seconds=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/first_frame.sh"
+. "$here/../measure/first_frame.sh"
 work=$QB_STACK
-. "$here/readings.sh"
+. "$here/../measure/readings.sh"
 readings_built || { echo "skipped: $(readings_built)"; exit 77; }
 
 failed=0
@@ -93,7 +93,7 @@ if [ $status -ne 0 ]; then
 fi
 [ -n "${QB_KEEP:-}" ] && cp "$work/$name".* "$QB_KEEP/"
 for way in account arrival; do
-    awk -f "$here/../bench/heard_at.awk" "$work/$name.$way" "$work/$name.log" >"$work/$name.at"
+    awk -f "$here/../measure/heard_at.awk" "$work/$name.$way" "$work/$name.log" >"$work/$name.at"
     "$build/quellbrook-pace-report" "$build/show" "$work/$name.at" "$work/$name.$way.raw" >"$work/report" ||
         { echo "FAIL the report by the $way: $(cat "$work/report")"; exit 1; }
     echo "-- heard by the $way"

@@ -54,19 +54,26 @@ std::string real_path(const std::string &path)
 // cannot exec the show's binary, as the launcher does, by itself: there it
 // is a copy of the install whose show is a script that runs the binary
 // under the emulator, as every other test runs the programs.
-std::string playable_install()
+std::string copied_install()
 {
-#ifndef QB_EMULATOR
-    return stage;
-#else
     const std::string copy = make_temp_dir();
     EXPECT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
+#ifdef QB_EMULATOR
     for (const std::string &program : {show, paced}) {
         EXPECT_EQ(rename((copy + program).c_str(), (copy + program + ".arm64").c_str()), 0);
         EXPECT_TRUE(write_file(copy + program, "#!/bin/sh\nexec " QB_EMULATOR " \"$0.arm64\" \"$@\"\n"));
         EXPECT_EQ(chmod((copy + program).c_str(), 0755), 0);
     }
+#endif
     return copy;
+}
+
+std::string playable_install()
+{
+#ifndef QB_EMULATOR
+    return stage;
+#else
+    return copied_install();
 #endif
 }
 
@@ -124,18 +131,19 @@ struct launch_case {
     std::string passed = "";                     // what that program is given
 };
 
-// With stand-ins for the show and the paced player that report which they
-// are, where they run and what they were given: the command finds them and
-// their data however it is reached, starts the paced player with its
-// options or the show alone, and asks for vsync only when the caller has
-// not said otherwise.
+// With a stand-in for the paced player that reports what it is, where it
+// runs, what it was given and which show it was told to start for
+// --unpaced: the command finds it, the show and their data however it is
+// reached, hands the paced player every option as it was given, and asks
+// for vsync only when the caller has not said otherwise.
 TEST(Install, LauncherStartsTheShowInItsDataFolder)
 {
     const std::string copy = make_temp_dir(), caller = make_temp_dir();
     ASSERT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
     for (const std::string &program : {show, paced}) {
         ASSERT_TRUE(write_file(copy + program, "#!/bin/sh\necho \"${0##*/}\"\npwd -P\n"
-                                               "echo \"${SDL12COMPAT_SYNC_TO_VBLANK-unset}\"\necho \"$*\"\n"));
+                                               "echo \"${SDL12COMPAT_SYNC_TO_VBLANK-unset}\"\necho \"$*\"\n"
+                                               "cd -P \"${QB_UNPACED_SHOW%/*}\" && echo \"$(pwd -P)/${QB_UNPACED_SHOW##*/}\"\n"));
         ASSERT_EQ(chmod((copy + program).c_str(), 0755), 0);
     }
     ASSERT_EQ(symlink((copy + launcher).c_str(), (caller + "/qb").c_str()), 0);
@@ -161,13 +169,8 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
          "quellbrook-paced", "--window --scale 3 --loop"},
         {"--scale=N", "@" + launcher, {}, "1", "", "--scale=4 --window", "quellbrook-paced", "--scale=4 --window"},
         {"--sharp", "@" + launcher, {}, "1", "", "--sharp --loop", "quellbrook-paced", "--sharp --loop"},
-        {"--unpaced: the show itself", "@" + launcher, {}, "1", "", "--unpaced", "quellbrook", ""},
-        {"--unpaced, vsync turned off", "@" + launcher, {{"SDL12COMPAT_SYNC_TO_VBLANK", "0"}}, "0", "", "--unpaced",
-         "quellbrook", ""},
-        {"--unpaced with another option", "@" + launcher, {}, "",
-         "quellbrook: --unpaced runs the show itself, which takes no other option\n", "--unpaced --loop"},
-        {"an option neither knows", "@" + launcher, {}, "",
-         "quellbrook: --fast: not an option it knows (see quellbrook --help)\n", "--window --fast"},
+        {"--unpaced, for the player to read", "@" + launcher, {}, "1", "", "--unpaced", "quellbrook-paced", "--unpaced"},
+        {"words kept whole", "@" + launcher, {}, "1", "", "--wind --fast", "quellbrook-paced", "--wind --fast"},
     };
     unsetenv("SDL12COMPAT_SYNC_TO_VBLANK");
     const std::string before = tree(caller);
@@ -181,9 +184,10 @@ TEST(Install, LauncherStartsTheShowInItsDataFolder)
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out, c.started + "\n" + real_path(copy + data) + "\n" + c.vsync + "\n" + c.passed + "\n");
+            EXPECT_EQ(r.out, c.started + "\n" + real_path(copy + data) + "\n" + c.vsync + "\n" + c.passed + "\n" +
+                                 real_path(copy + show) + "\n");
         } else {
-            EXPECT_EQ(r.status, c.args.empty() ? 1 : 2);
+            EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
             EXPECT_EQ(r.out, "") << "the show was started";
         }
@@ -218,36 +222,50 @@ bool matches(const std::string &got, const std::string &pattern)
     return false;
 }
 
-// --help and --version answer without starting the show; the show takes no
-// arguments, so the command refuses any other rather than start it anyway.
+// The command's line read by the paced player, under the rule every program
+// keeps, in the command's name: --help and --version answer without starting
+// anything, a mistake is one line and the usage with status 2, beginnings
+// of names stand for them, and --unpaced starts the show (a stand-in here)
+// alone. A line without a mistake starts the player itself, which here
+// stops at once at a sound driver that does not exist.
 TEST(Install, LauncherAnswersHelpAndVersionAndRefusesArguments)
 {
-    const std::string copy = make_temp_dir();
-    ASSERT_EQ(system(("cp -a '" + stage + "/usr' '" + copy + "/'").c_str()), 0);
-    for (const std::string &program : {show, paced}) {
-        ASSERT_TRUE(write_file(copy + program, "#!/bin/sh\necho \"${0##*/} started${QB_LAUNCHED_AS:+, speaking as $QB_LAUNCHED_AS}\"\n"));
-        ASSERT_EQ(chmod((copy + program).c_str(), 0755), 0);
-    }
+    const std::string copy = copied_install();
+    ASSERT_TRUE(write_file(copy + show, "#!/bin/sh\necho \"${0##*/} started${QB_LAUNCHED_AS:+, speaking as $QB_LAUNCHED_AS}\"\n"));
+    ASSERT_EQ(chmod((copy + show).c_str(), 0755), 0);
+    const std::string usage = "usage: quellbrook [--window [--scale N] | --sharp] [--crop] [--loop]\n";
+    const std::string played = "*quellbrook: the sound output did not open*status 1\n";
     const option_case cases[] = {
         {"--version", "quellbrook " QB_VERSION "\nstatus 0\n"},
-        {"--help", "usage: quellbrook [--window [--scale N] | --sharp] [--crop] [--loop]\n*--sharp*--unpaced*--help       this text\n*status 0\n"},
-        {"--fullscreen", "quellbrook: --fullscreen: not an option it knows (see quellbrook --help)\nstatus 2\n"},
-        {"--version --help", "usage: quellbrook [--window [--scale N] | --sharp] [--crop] [--loop]\n*status 0\n"},
-        {"--window --help", "usage: quellbrook [--window [--scale N] | --sharp] [--crop] [--loop]\n*status 0\n"},
-        {"--version extra", "quellbrook: extra: not an option it knows (see quellbrook --help)\nstatus 2\n"},
-        {"--window --scale 9", "quellbrook: --scale 9: not a whole number from 1 to 8\nstatus 2\n"},
-        {"--window --scale=03", "quellbrook: --scale 03: not a whole number from 1 to 8\nstatus 2\n"},
-        {"--window --scale ' 3'", "quellbrook: --scale  3: not a whole number from 1 to 8\nstatus 2\n"},
-        {"--window --scale", "quellbrook: --scale : not a whole number from 1 to 8\nstatus 2\n"},
-        {"--window --scale 3", "quellbrook-paced started, speaking as quellbrook\nstatus 0\n"},
-        {"--crop --loop", "quellbrook-paced started, speaking as quellbrook\nstatus 0\n"},
-        {"''", "quellbrook: : not an option it knows (see quellbrook --help)\nstatus 2\n"},
-        {"", "quellbrook-paced started, speaking as quellbrook\nstatus 0\n"},
+        {"--vers", "quellbrook " QB_VERSION "\nstatus 0\n"},
+        {"--help", usage + "*--sharp*--unpaced*--help       this text\n*status 0\n"},
+        {"--version --help", usage + "*status 0\n"},
+        {"--window --help", usage + "*status 0\n"},
+        {"--fullscreen --help", usage + "*status 0\n"},
+        {"--fullscreen", "quellbrook: --fullscreen: not an option this tool knows\n" + usage + "*status 2\n"},
+        {"--window --fast", "quellbrook: --fast: not an option this tool knows\n" + usage + "*status 2\n"},
+        {"--version extra", "quellbrook: extra: not an option this tool knows\n" + usage + "*status 2\n"},
+        {"''", "quellbrook: : not an option this tool knows\n" + usage + "*status 2\n"},
+        // The paced player's own options for a given window are not the command's.
+        {"--root", "quellbrook: --root: not an option this tool knows\n" + usage + "*status 2\n"},
+        {"--window --scale 9", "quellbrook: --scale 9: not a whole number from 1 to 8\n" + usage + "*status 2\n"},
+        {"--window --scale=03", "quellbrook: --scale 03: not a whole number from 1 to 8\n" + usage + "*status 2\n"},
+        {"--window --scale ' 3'", "quellbrook: --scale  3: not a whole number from 1 to 8\n" + usage + "*status 2\n"},
+        {"--window --scale", "quellbrook: --scale: needs a value\n" + usage + "*status 2\n"},
+        {"--unpaced --loop", "quellbrook: --unpaced runs the show itself, which takes no other option\n" + usage +
+                             "*status 2\n"},
+        {"--loop --unp", "quellbrook: --unpaced runs the show itself, which takes no other option\n" + usage +
+                         "*status 2\n"},
+        {"--window --scale 3", played},
+        {"--crop --loop", played},
+        {"--win --sc=2", played},
+        {"", played},
         {"--unpaced", "quellbrook started\nstatus 0\n"},
+        {"--unp", "quellbrook started\nstatus 0\n"},
     };
     for (const option_case &c : cases) {
         SCOPED_TRACE(c.args);
-        const std::string got = answer_of("'" + copy + launcher + "' " + c.args);
+        const std::string got = answer_of("SDL_AUDIODRIVER=nonexistent '" + copy + launcher + "' " + c.args);
         EXPECT_TRUE(matches(got, c.answer)) << got;
     }
     remove_folder(copy);

@@ -34,24 +34,12 @@
 
 namespace {
 
-std::string assets_dir()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        dir = make_temp_dir();
-        const std::string command = std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << command;
-    }
-    return dir;
-}
-
 // The show's screens as the show itself presents them, frame by frame.
 const std::vector<uint64_t> &show_screens()
 {
     static std::vector<uint64_t> hashes;
     if (hashes.empty()) {
-        EXPECT_TRUE(start_show_in(assets_dir()));
+        EXPECT_TRUE(start_show_in(generated_assets()));
         rewind_screens();
         while (next_screen())
             hashes.push_back(screen_rgb_hash(screen));
@@ -66,7 +54,7 @@ const std::vector<int16_t> &whole_music()
 {
     static std::vector<int16_t> s;
     if (s.empty()) {
-        openmpt_module *mod = open_module_file((assets_dir() + "/badboy.mod").c_str());
+        openmpt_module *mod = open_module_file((generated_assets() + "/badboy.mod").c_str());
         EXPECT_NE(mod, nullptr);
         const size_t frames = size_t(112) * rate;
         s.resize(2 * frames);
@@ -97,11 +85,7 @@ struct action {
     bool look = false;  // the window's geometry read 0.5 s after
 };
 
-struct presentation {
-    long long ns;
-    uint64_t hash;
-    long long audio_bytes;
-};
+using presentation = spy_presentation;
 
 struct run_result {
     int status = -1;  // the exit status; -1 when it did not end by itself
@@ -167,20 +151,6 @@ void send_click(Display *d, Window w)
     XFlush(d);
 }
 
-std::vector<presentation> read_spy_log(const std::string &path)
-{
-    std::vector<presentation> v;
-    std::istringstream in(read_file(path));
-    long number;
-    presentation p;
-    std::string hash;
-    while (in >> number >> p.ns >> hash >> p.audio_bytes) {
-        p.hash = std::stoull(hash, nullptr, 16);
-        v.push_back(p);
-    }
-    return v;
-}
-
 // Runs program (the paced player in a window, or the show) on its own X
 // server with the spy and the disk driver, does what script says once the
 // first screen is on the display, and waits 10 s at most for it to end.
@@ -197,30 +167,8 @@ run_result run_with_input(const char *program, const std::vector<std::string> &a
     const std::string scratch = make_temp_dir();
     const std::string log = scratch + "/presented.log", audio = scratch + "/audio.raw";
     child_process player{fork()};
-    if (player.pid == 0) {
-        if (chdir(assets_dir().c_str()) != 0)
-            _exit(120);
-        freopen((scratch + "/out").c_str(), "w", stdout);
-        freopen((scratch + "/err").c_str(), "w", stderr);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
-        const char *asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
-#ifdef QB_EMULATED
-        setenv("QEMU_SET_ENV", "LD_PRELOAD=" QB_SPY_LIB, 1);
-#else
-        setenv("LD_PRELOAD", QB_SPY_LIB, 1);
-#endif
-        setenv("QB_SPY_LOG", log.c_str(), 1);
-        std::vector<char *> argv{const_cast<char *>(program)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(122);
-    }
+    if (player.pid == 0)
+        exec_in_window(program, args, generated_assets(), display, scratch);
     // The first screen on the display: the window is there, the show plays.
     for (int i = 0; i < 600 && read_spy_log(log).empty(); i++)
         usleep(100000);

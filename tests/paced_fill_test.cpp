@@ -16,7 +16,6 @@
 
 #include "fill_reference.h"
 #include "fixtures.h"
-#include "png_write.h"
 #include "run_show.h"
 #include "screens.h"
 #include "sharp_fill.h"
@@ -24,30 +23,6 @@
 #include "xwd.h"
 
 namespace {
-
-std::string assets_dir()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        dir = make_temp_dir();
-        const std::string command = std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << command;
-    }
-    return dir;
-}
-
-// Into QB_SCREENSHOT_DIR, when it is set, as name.png.
-void save_png(const xwd_image &shot, const std::string &name)
-{
-    const char *dir = getenv("QB_SCREENSHOT_DIR");
-    if (!dir || shot.w == 0)
-        return;
-    std::vector<uint8_t> rgb;
-    for (uint32_t v : shot.rgb)
-        rgb.insert(rgb.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    write_png((std::string(dir) + "/" + name + ".png").c_str(), shot.w, shot.h, 3, rgb.data(), size_t(shot.w) * 3);
-}
 
 // The player on a display of that geometry (with openbox managing its
 // windows if asked), stopped a second after its first screen, the root
@@ -62,7 +37,7 @@ xwd_image shot_of(const char *geometry, const std::string &args, std::string *er
     }
     const std::string scratch = make_temp_dir(), display = "DISPLAY=:" + std::to_string(number);
     const std::string command =
-        "cd '" + assets_dir() + "' || exit 1; " + (managed ? display + " openbox >/dev/null 2>&1 & wm=$!; sleep 1; " : "") +
+        "cd '" + generated_assets() + "' || exit 1; " + (managed ? display + " openbox >/dev/null 2>&1 & wm=$!; sleep 1; " : "") +
         display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
         QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0\" " +
         QB_PACED_BIN + " " + args + " >/dev/null 2>'" + scratch + "/err' & p=$!; i=0; while [ ! -s '" + scratch +
@@ -83,7 +58,7 @@ std::vector<std::vector<uint32_t>> screens_so_far;
 const std::vector<uint32_t> &screen_number(size_t n)
 {
     if (screens_so_far.empty()) {
-        EXPECT_TRUE(start_show_in(assets_dir()));
+        EXPECT_TRUE(start_show_in(generated_assets()));
         rewind_screens();
     }
     while (screens_so_far.size() <= n && next_screen()) {
@@ -123,7 +98,7 @@ TEST(PacedFill, FullscreenFillsTheHeightSharpAndExactWhereWhole)
         for (char &ch : png)
             if (ch == ' ')
                 ch = '_';
-        save_png(shot, "paced_" + png);
+        save_screenshot(shot, "paced_" + png);
         const bool crop = std::string(c.args) == "--crop";
         const fill_rect part = crop ? fill_rect{64, 48, 512, 384} : fill_rect{0, 0, 640, 480};
         // Which screen it is: the one the program's own fill gives exactly.
@@ -169,7 +144,7 @@ TEST(PacedFill, FullscreenUnderAWindowManager)
         std::string err;
         const xwd_image shot = shot_of(geometry, "", &err, true);
         ASSERT_GT(shot.w, 0) << err;
-        save_png(shot, std::string("paced_managed_") + geometry);
+        save_screenshot(shot, std::string("paced_managed_") + geometry);
         sharp_fill f = plan_fill(shot.w, shot.h, {});
         std::vector<uint32_t> room(shot.rgb.size());
         bool found = false;

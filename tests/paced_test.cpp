@@ -27,18 +27,6 @@
 
 namespace {
 
-std::string assets_dir()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        dir = make_temp_dir();
-        const std::string command = std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << command;
-    }
-    return dir;
-}
-
 // The show's own start-up on the dummy driver, once per process.
 void start_show_headless()
 {
@@ -46,7 +34,7 @@ void start_show_headless()
     if (started)
         return;
     started = true;
-    ASSERT_TRUE(start_show_in(assets_dir()));
+    ASSERT_TRUE(start_show_in(generated_assets()));
 }
 
 // The show's screens as the show itself presents them, frame by frame.
@@ -191,7 +179,7 @@ TEST(PacedProgram, OptionsAndTheirMistakes)
     const std::string scratch = make_temp_dir();
     for (const option_case &c : cases) {
         SCOPED_TRACE(quoted(c.args));
-        const std::string command = "cd '" + assets_dir() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+        const std::string command = "cd '" + generated_assets() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
                                     QB_PACED_BIN + quoted(c.args) + " >'" + scratch + "/out' 2>'" + scratch + "/err'";
         const int status = system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
@@ -220,8 +208,8 @@ TEST(PacedProgram, SpeaksInItsOwnName)
         std::string dir, env;
         const char *err_has;
     } failures[] = {
-        {"no display", assets_dir(), "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy", "no display"},
-        {"no sound", assets_dir(), "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=quellbrook-none", "the sound output did not open"},
+        {"no display", generated_assets(), "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy", "no display"},
+        {"no sound", generated_assets(), "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=quellbrook-none", "the sound output did not open"},
         {"no module", empty, "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy", "make run"},
     };
     for (const char *as : {"", "quellbrook"})
@@ -287,7 +275,7 @@ TEST(PacedWindow, FitsTheDesktop)
         const std::string display = "DISPLAY=:" + std::to_string(number);
         std::remove((scratch + "/count").c_str());
         const std::string command =
-            "cd '" + assets_dir() + "' && " + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
+            "cd '" + generated_assets() + "' && " + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LD_PRELOAD='" +
             QB_SPY_LIB + "' QB_SPY_FILE='" + scratch + "/count' ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0:verify_asan_link_order=0\" " +
             QB_PACED_BIN + quoted(c.args) + " >/dev/null 2>'" + scratch +
             "/err' & p=$!; i=0; while [ ! -s '" + scratch + "/count' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; " +
@@ -335,26 +323,6 @@ TEST(PacedWindow, FitsTheDesktop)
     system(("rm -rf '" + scratch + "'").c_str());
 }
 
-struct presentation {
-    long number;
-    long long ns;
-    uint64_t hash;
-    long long audio_bytes;
-};
-
-std::vector<presentation> read_spy_log(const std::string &path)
-{
-    std::vector<presentation> v;
-    std::istringstream in(read_file(path));
-    presentation p;
-    std::string hash;
-    while (in >> p.number >> p.ns >> hash >> p.audio_bytes) {
-        p.hash = std::stoull(hash, nullptr, 16);
-        v.push_back(p);
-    }
-    return v;
-}
-
 // The whole show in a real window on its own X server, its sound taken by
 // SDL's disk driver, at about the pace of real time but by the driver's own
 // clock. Every screen that went to the display is the show's screen of that
@@ -368,38 +336,19 @@ TEST(PacedWindow, WholeRunFollowsTheMusic)
     const std::string scratch = make_temp_dir();
     const std::string log = scratch + "/presented.log", audio = scratch + "/audio.raw";
     child_process player{fork()};
-    if (player.pid == 0) {
-        if (chdir(assets_dir().c_str()) != 0)
-            _exit(120);
-        freopen((scratch + "/out").c_str(), "w", stdout);
-        freopen((scratch + "/err").c_str(), "w", stderr);
-        setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
-        const char *asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
-#ifdef QB_EMULATED
-        // The spy is for the emulated program's loader, not the emulator's.
-        setenv("QEMU_SET_ENV", "LD_PRELOAD=" QB_SPY_LIB, 1);
-#else
-        setenv("LD_PRELOAD", QB_SPY_LIB, 1);
-#endif
-        setenv("QB_SPY_LOG", log.c_str(), 1);
-        execl(QB_PACED_BIN, "quellbrook-paced", "--window", (char *)NULL);
-        _exit(122);
-    }
+    if (player.pid == 0)
+        exec_in_window(QB_PACED_BIN, {"--window"}, generated_assets(), ":" + std::to_string(number), scratch);
     int status = 0;
     waitpid(player.pid, &status, 0);
     player.pid = 0;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_file(scratch + "/err");
     EXPECT_EQ(read_file(scratch + "/out"), "fmod.\nbiisi.\n");
 
-    const std::vector<presentation> seen = read_spy_log(log);
+    const std::vector<spy_presentation> seen = read_spy_log(log);
     ASSERT_FALSE(seen.empty());
     // Each presentation is a screen of the show, later than the one before.
     int last = -1;
-    for (const presentation &p : seen) {
+    for (const spy_presentation &p : seen) {
         const auto at = std::find(want.begin() + (last + 1), want.end(), p.hash);
         ASSERT_NE(at, want.end()) << "presentation " << p.number << " is no later screen of the show than "
                                   << last;

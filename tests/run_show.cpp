@@ -1,5 +1,7 @@
 #include "run_show.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include "fixtures.h"
 
@@ -197,4 +201,59 @@ show_run run_program(const std::string &program, const std::string &dir,
                      int signal_after_ms, int signal_number)
 {
     return run(program, dir, env, signal_after_ms, signal_number, -1, args);
+}
+
+#ifdef QB_ASSETS_BIN
+const std::string &generated_assets()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        dir = make_temp_dir();
+        const std::string command = std::string(QB_ASSETS_BIN) + " '" + dir + "' >/dev/null";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << command;
+    }
+    return dir;
+}
+#endif
+
+void exec_in_window(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                    const std::string &display, const std::string &scratch)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(120);
+    freopen((scratch + "/out").c_str(), "w", stdout);
+    freopen((scratch + "/err").c_str(), "w", stderr);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (scratch + "/audio.raw").c_str(), 1);
+    const char *asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
+#ifdef QB_EMULATED
+    // The spy is for the emulated program's loader, not the emulator's.
+    setenv("QEMU_SET_ENV", "LD_PRELOAD=" QB_SPY_LIB, 1);
+#else
+    setenv("LD_PRELOAD", QB_SPY_LIB, 1);
+#endif
+    setenv("QB_SPY_LOG", (scratch + "/presented.log").c_str(), 1);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(122);
+}
+
+std::vector<spy_presentation> read_spy_log(const std::string &path)
+{
+    std::vector<spy_presentation> v;
+    std::istringstream in(read_file(path));
+    spy_presentation p;
+    std::string hash;
+    while (in >> p.number >> p.ns >> hash >> p.audio_bytes) {
+        p.hash = std::stoull(hash, nullptr, 16);
+        v.push_back(p);
+    }
+    return v;
 }

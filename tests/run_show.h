@@ -10,10 +10,14 @@
  *     execv(copy_for_user(tool, scratch, 65534).c_str(), argv);  // as 65534
  *     show_run r = run_program(launcher, elsewhere);  // a launcher instead of the binary
  *     show_run r = run_program(launcher, elsewhere, {}, "", 3000, SIGTERM);
+ *     chdir(generated_assets().c_str());  // the generator's files, made once a process
+ *     if (fork() == 0) exec_in_window(QB_PACED_BIN, {"--window"}, dir, ":5", scratch);
+ *     for (const spy_presentation &p : read_spy_log(scratch + "/presented.log")) ...
  */
 #ifndef QUELLBROOK_TEST_RUN_SHOW_H
 #define QUELLBROOK_TEST_RUN_SHOW_H
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string>
 #include <utility>
@@ -59,6 +63,28 @@ std::string copy_for_user(const std::string &program, const std::string &folder,
 // Whether run_show can run the show as uid in dir: this process is root,
 // may become that user, and that user can enter dir.
 bool can_run_show_as(int uid, const std::string &dir);
+
+// The show's files as its generator (QB_ASSETS_BIN) writes them, in a
+// folder made once a process; a failure of the generator fails the test.
+const std::string &generated_assets();
+
+// In a child just forked: becomes program with args in dir on the X
+// display, as a viewer starts it there: SDL's x11 video, its disk driver
+// taking the sound into scratch/audio.raw, the spy's log of each
+// presentation in scratch/presented.log, stdout and stderr in scratch/out
+// and scratch/err. Ends the child if that fails.
+[[noreturn]] void exec_in_window(const std::string &program, const std::vector<std::string> &args,
+                                 const std::string &dir, const std::string &display, const std::string &scratch);
+
+// One line of the spy's QB_SPY_LOG: the presentation's number, when
+// (CLOCK_MONOTONIC), the screen's colour hash, the sound bytes taken by then.
+struct spy_presentation {
+    long number;
+    long long ns;
+    uint64_t hash;
+    long long audio_bytes;
+};
+std::vector<spy_presentation> read_spy_log(const std::string &path);
 
 std::string read_file(const std::string &path);
 std::string read_all(FILE *f);  // the rest of an open stream

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "png_write.h"
 #include "run_show.h"
 #include "screens.h"
 #include "sharp_fill.h"
@@ -151,18 +150,6 @@ xwd_image grab(Display *d, Window w, int *depth = nullptr)
     return shot;
 }
 
-// Into QB_SCREENSHOT_DIR, when it is set, as name.png.
-void save_png(const xwd_image &shot, const std::string &name)
-{
-    const char *dir = getenv("QB_SCREENSHOT_DIR");
-    if (!dir || shot.w == 0)
-        return;
-    std::vector<uint8_t> rgb;
-    for (uint32_t v : shot.rgb)
-        rgb.insert(rgb.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    write_png((std::string(dir) + "/" + name + ".png").c_str(), shot.w, shot.h, 3, rgb.data(), size_t(shot.w) * 3);
-}
-
 // Which of the show's screens, from number from on, the shot holds as the
 // sharp fill draws it into a window of the shot's size, black all around,
 // shown by a program started at started_ms; -1, with why, if none.
@@ -202,7 +189,7 @@ int wait_for_screen(Display *d, Window w, std::string *why, double started_ms)
             return n;
         last = shot;
     }
-    save_png(last, "failed");
+    save_screenshot(last, "failed");
     return -1;
 }
 
@@ -368,12 +355,12 @@ TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
         const xwd_image shot = grab(d, DefaultRootWindow(d));
         last = screen_in(shot, &why, activated, last);
         if (last < 0)
-            save_png(shot, "screensaver-failed");
+            save_screenshot(shot, "screensaver-failed");
         ASSERT_GE(last, 0) << why;
     }
     EXPECT_GT(last, 0);
     EXPECT_EQ(processes_with(install, display), 1);
-    save_png(grab(d, DefaultRootWindow(d)), "screensaver");
+    save_screenshot(grab(d, DefaultRootWindow(d)), "screensaver");
 
     const double asked = now_ms();
     ASSERT_EQ(command("-deactivate"), 0);
@@ -444,7 +431,7 @@ TEST(GivenWindow, FollowsItsSizeGrabsNothingEndsOnSigterm)
         XSync(d, False);
         std::string why;
         EXPECT_GE(wait_for_screen(d, w, &why, started), 0) << why << "\n" << read_file(scratch + "/out");
-        save_png(grab(d, w), "given-" + std::to_string(s.w) + "x" + std::to_string(s.h));
+        save_screenshot(grab(d, w), "given-" + std::to_string(s.w) + "x" + std::to_string(s.h));
     }
     EXPECT_EQ(XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
     EXPECT_EQ(XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,

@@ -1,11 +1,11 @@
 #!/bin/sh
 # The paced player when its sound server goes away mid-show and comes back,
-# on the server of tests/desktop_stack.sh (QB_SOUND_SERVER): QB_LOSE names
+# on the server of measure/desktop_stack.sh (QB_SOUND_SERVER): QB_LOSE names
 # the parts killed (SIGKILL) three seconds into the show and started again
 # three seconds later: pulseaudio; pipewire-pulse alone; or all of PipeWire
 # (pipewire,wireplumber,pipewire-pulse).
 #
-#     tests/desktop_stack.sh tests/server_lost_test.sh BUILD
+#     measure/desktop_stack.sh tests/server_lost_test.sh BUILD
 #
 # The player must say so in one line in its own name; its screens must go
 # on at their pace through the silence (the spy's log: no gap between two
@@ -21,11 +21,11 @@
 set -u
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/first_frame.sh"
+. "$here/../measure/first_frame.sh"
 work=$QB_STACK
 # The server's account of when the monitor's parts were heard, read as
 # tests/in_step_test.sh reads it.
-. "$here/readings.sh"
+. "$here/../measure/readings.sh"
 lose=$(echo "${QB_LOSE:-pulseaudio}" | tr , ' ')
 failed=0
 fail() {
@@ -167,7 +167,7 @@ case "$lose" in *pulseaudio*) back_bound_ms=3000 ;; esac
 # from 0.5 s after the music came back is then its music's time less its own.
 awk -v f="$first" -v m="$music" '$2 >= f { print $1, $2 - f + m }' "$work/$name.heard" >"$work/$name.music"
 awk -v from=$((heard_ns + 500000000)) '$2 >= from' "$work/$name.log" >"$work/$name.since"
-awk -f "$here/../bench/heard_at.awk" "$work/$name.music" "$work/$name.since" >"$work/$name.pos"
+awk -f "$here/../measure/heard_at.awk" "$work/$name.music" "$work/$name.since" >"$work/$name.pos"
 printf '\001\000\001\000' >"$work/$name.origin"
 "$build/quellbrook-pace-report" "$build/show" "$work/$name.pos" "$work/$name.origin" >"$work/$name.report" ||
     { fail "the report: $(cat "$work/$name.report")"; exit 1; }

@@ -22,7 +22,11 @@ if(QB_SANITIZE)
   target_link_options(present_spy PRIVATE -fno-sanitize=all)
 endif()
 add_library(qbrunshow STATIC run_show.cpp)
-target_link_libraries(qbrunshow PUBLIC qbfixtures)
+target_link_libraries(qbrunshow PUBLIC qbfixtures PRIVATE GTest::gtest)
+if(TARGET quellbrook-assets)
+  target_compile_definitions(qbrunshow PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}")
+  add_dependencies(qbrunshow quellbrook-assets)
+endif()
 target_compile_definitions(qbrunshow PRIVATE QB_SHOW_BIN="${QB_SHOW_PROGRAM}"
                            QB_SPY_LIB="$<TARGET_FILE:present_spy>")
 add_dependencies(qbrunshow quellbrook present_spy)
@@ -39,6 +43,7 @@ endif()
 # A real window under Xvfb, on the generated assets.
 if(TARGET quellbrook-assets)
   add_library(qbxwd STATIC xwd.cpp x_server.cpp)
+  target_link_libraries(qbxwd PUBLIC qbpng)
   qb_test(window_test window_test.cpp LIBS qbrunshow qbxwd)
   target_compile_definitions(window_test PRIVATE QB_SHOW_BIN="${QB_SHOW_PROGRAM}"
                              QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"

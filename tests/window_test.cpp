@@ -14,7 +14,6 @@
 #include <set>
 
 #include "fixtures.h"
-#include "png_write.h"
 #include "run_show.h"
 #include "x_server.h"
 #include "xwd.h"
@@ -24,17 +23,6 @@ namespace {
 std::string capture(const std::string &display)
 {
     return output_of("DISPLAY=" + display + " xwd -root -silent");
-}
-
-void save_png(const xwd_image &shot, const std::string &path)
-{
-    std::vector<uint8_t> rgb;
-    for (uint32_t v : shot.rgb) {
-        rgb.push_back((uint8_t)(v >> 16));
-        rgb.push_back((uint8_t)(v >> 8));
-        rgb.push_back((uint8_t)v);
-    }
-    write_png(path.c_str(), shot.w, shot.h, 3, rgb.data(), (size_t)shot.w * 3);
 }
 
 TEST(Window, PictureCentredBandsUntouched)
@@ -93,7 +81,7 @@ TEST(Window, PictureCentredBandsUntouched)
         ASSERT_EQ(shot.w, 640);
         ASSERT_EQ(shot.h, 480);
         if (keep)
-            save_png(shot, std::string(keep) + "/window-" + std::to_string(i) + ".png");
+            write_xwd_png(shot, std::string(keep) + "/window-" + std::to_string(i) + ".png");
         std::set<uint32_t> inside;
         for (int y = 0; y < 480; y++)
             for (int x = 0; x < 640; x++) {

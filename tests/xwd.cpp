@@ -1,5 +1,9 @@
 #include "xwd.h"
 
+#include <stdlib.h>
+
+#include "png_write.h"
+
 // The header is 25 big-endian 32-bit fields, then the window name, then
 // 12 bytes per colour map entry, then the rows.
 static uint32_t field(const std::string &b, int i)
@@ -45,4 +49,19 @@ bool read_xwd(const std::string &b, xwd_image *out)
             out->rgb[(size_t)y * w + x] = r << 16 | g << 8 | bl;
         }
     return true;
+}
+
+bool write_xwd_png(const xwd_image &shot, const std::string &path)
+{
+    std::vector<uint8_t> rgb;
+    for (uint32_t v : shot.rgb)
+        rgb.insert(rgb.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    return write_png(path.c_str(), shot.w, shot.h, 3, rgb.data(), size_t(shot.w) * 3);
+}
+
+void save_screenshot(const xwd_image &shot, const std::string &name)
+{
+    const char *dir = getenv("QB_SCREENSHOT_DIR");
+    if (dir && shot.w != 0)
+        write_xwd_png(shot, std::string(dir) + "/" + name + ".png");
 }

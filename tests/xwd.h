@@ -3,6 +3,8 @@
  *
  *     xwd_image shot;
  *     if (read_xwd(bytes, &shot)) ... shot.at(x, y) ...
+ *     write_xwd_png(shot, "/tmp/shot.png");
+ *     save_screenshot(shot, "failed");   // QB_SCREENSHOT_DIR/failed.png, when set
  */
 #ifndef QUELLBROOK_TEST_XWD_H
 #define QUELLBROOK_TEST_XWD_H
@@ -18,5 +20,12 @@ struct xwd_image {
 };
 
 bool read_xwd(const std::string &bytes, xwd_image *out);
+
+// The shot as an RGB PNG at path; false if it could not be written.
+bool write_xwd_png(const xwd_image &shot, const std::string &path);
+
+// Into QB_SCREENSHOT_DIR, when it is set, as name.png: what a case saw,
+// kept for a look afterwards. Nothing for an empty shot.
+void save_screenshot(const xwd_image &shot, const std::string &name);
 
 #endif

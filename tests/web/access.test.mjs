@@ -5,7 +5,7 @@
 // the names in the accessibility tree, where the engine gives the tree.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { engine, serve, launch, openPage, lineStarting, puppeteerModule } from './browser.mjs';
+import { engine, serve, launch, openPage, lineStarting, puppeteerModule, accessibilityNodes } from './browser.mjs';
 
 let server, browser;
 
@@ -84,13 +84,7 @@ test('the accessibility tree names the buttons without the glyph, the picture an
   const page = await openPage(browser, server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   if (engine === 'chromium') {
-    const tree = await page.accessibility.snapshot({ interestingOnly: false });
-    const nodes = [];
-    const walk = (n) => {
-      nodes.push(n);
-      (n.children || []).forEach(walk);
-    };
-    walk(tree);
+    const nodes = await accessibilityNodes(page);
     const names = (role) => nodes.filter((n) => n.role === role).map((n) => n.name);
     assert.deepEqual(names('button'), ['Play', 'Play fullscreen']);
     assert.deepEqual(names('image'), ['The show: a landscape flown through a tunnel to music. Space pauses it, Escape ends it.']);

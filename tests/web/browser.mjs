@@ -601,6 +601,18 @@ export async function openPage(browser, url) {
   return page;
 }
 
+// Every node of the page's whole accessibility tree, root first, as the
+// engine gives it to puppeteer (Chromium does; the others give none).
+export async function accessibilityNodes(page) {
+  const nodes = [];
+  const walk = (n) => {
+    nodes.push(n);
+    (n.children || []).forEach(walk);
+  };
+  walk(await page.accessibility.snapshot({ interestingOnly: false }));
+  return nodes;
+}
+
 // The first console line, from line number `since` on, that starts with
 // prefix; waits for it.
 export function lineStarting(page, prefix, { since = 0, timeout = 600000 } = {}) {

@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { engine, build, serve, launch, openPage, lineStarting, nativeHashes, sleep, waitFor } from './browser.mjs';
+import { engine, build, serve, launch, openPage, lineStarting, nativeHashes, sleep, waitFor, accessibilityNodes } from './browser.mjs';
 
 let server, browser, native;
 
@@ -342,13 +342,7 @@ test('the controls: named, reached by Tab, hidden after 3 s and back on input; o
   assert.deepEqual(bar.slice(0, 6), ['button Pause', 'input Show time', 'button Mute', 'input Volume', 'button Fullscreen', 'button End'],
                    JSON.stringify(order));
   if (engine === 'chromium') {
-    const tree = await page.accessibility.snapshot({ interestingOnly: false });
-    const nodes = [];
-    const walk = (n) => {
-      nodes.push(n);
-      (n.children || []).forEach(walk);
-    };
-    walk(tree);
+    const nodes = await accessibilityNodes(page);
     const named = nodes.filter((n) => ['button', 'slider'].includes(n.role)).map((n) => `${n.role} ${n.name}`);
     assert.deepEqual(named, ['button Pause', 'slider Show time', 'button Mute', 'slider Volume', 'button Fullscreen', 'button End']);
   }

@@ -15,7 +15,7 @@
 // startPlay(browser, page, { endAfterMs }) presses the page's Play (and
 // its key endAfterMs later) without a WebDriver command while it plays.
 //
-// The stack is the sound part of tests/desktop_stack.sh, started from the
+// The stack is the sound part of measure/desktop_stack.sh, started from the
 // test itself: PipeWire with wireplumber and pipewire-pulse on a private
 // session bus, its graph held at 44.1 kHz, one null sink at 44.1 kHz as
 // the default: the rate the page asks of its AudioContext, so that nothing

@@ -5,7 +5,7 @@
 # (quellbrook-pace-report), its CPU time against its wall time, how soon a
 # key ends it, and that --loop starts the show again.
 #
-#     bench/measure_pace.sh [BUILD]        # make measure-pace; about 7 minutes
+#     measure/measure_pace.sh [BUILD]        # make measure-pace; about 7 minutes
 set -eu
 build=$(cd "${1:-build}" && pwd)
 assets="$build/show"

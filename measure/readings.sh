@@ -1,5 +1,5 @@
 # Sourced by the scripts that read when the sound server's listener heard
-# what (tests/in_step_test.sh, bench/measure_desktop.sh): two independent
+# what (tests/in_step_test.sh, measure/measure_desktop.sh): two independent
 # readings of what the sink plays, recorded at once, and a plain client of
 # the server whose own clock each must place at about 0. On PulseAudio the
 # server's account and arrival, both of the monitor in 5-ms fragments (its
@@ -10,7 +10,7 @@
 # of PipeWire's own API (its pulse server's clock for a client wanders).
 # QB_READING overrides the account's recorder options. Needs build and work.
 #
-#     . tests/readings.sh
+#     . measure/readings.sh
 #     readings_built || exit 77            # says which program is missing
 #     start_readings NAME                  # NAME.account(.raw), NAME.arrival(.raw)
 #     ... play ...

@@ -4,7 +4,7 @@
 # by the bytes of the recording heard at the moment of presenting, read off
 # the timeline between its points. Before the timeline's first point, 0.
 #
-#     awk -f bench/heard_at.awk RUN.heard RUN.log > RUN.at
+#     awk -f measure/heard_at.awk RUN.heard RUN.log > RUN.at
 NR == FNR { t[n] = $1; f[n++] = $2; next }
 {
     while (i + 1 < n && t[i + 1] <= $2) i++

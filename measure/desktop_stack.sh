@@ -7,7 +7,7 @@
 # Everything lives in a fresh runtime folder, is a child of this script, and
 # is gone when the command ends.
 #
-#     tests/desktop_stack.sh COMMAND [ARGS...]
+#     measure/desktop_stack.sh COMMAND [ARGS...]
 #
 # The command sees WAYLAND_DISPLAY, DISPLAY (XWayland), XDG_RUNTIME_DIR,
 # PULSE_SERVER, QB_SINK (the null sink; record QB_SINK.monitor) and

@@ -5,7 +5,7 @@
 # --crop, and the screensaver's Xlib path (--root). SECONDS of show a run
 # (default 20), the dummy sound driver keeping the pace.
 #
-#     bench/fill_cost.sh [BUILD] [SECONDS] [SIZE...]   # e.g. build 20 1920x1080
+#     measure/fill_cost.sh [BUILD] [SECONDS] [SIZE...]   # e.g. build 20 1920x1080
 #
 # PLAYER overrides the program (another build's, to compare).
 set -eu

@@ -2,7 +2,7 @@
 # from the first frame on the display, which the preloaded spy announces by
 # writing its count file.
 #
-#     . tests/first_frame.sh
+#     . measure/first_frame.sh
 #     wait_for_first_frame "$work/run.count" "$player"   # a minute at most
 wait_for_first_frame() {
     i=0

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Plays the paced player whole on a desktop of its own (weston with
-# XWayland and a sound server with a null sink: tests/desktop_stack.sh), on
+# XWayland and a sound server with a null sink: measure/desktop_stack.sh), on
 # each sound server in turn: PipeWire with its graph at 44.1 kHz, PipeWire
 # at its own default rate (48 kHz, as desktops run it) and PulseAudio. On
 # each, these runs: with the machine otherwise as it is; with the picture
@@ -23,7 +23,7 @@
 # PulseAudio, quellbrook-graph-client on PipeWire), the gaps the server
 # inserted (quellbrook-sound-gaps), the CPU of wall and the load average.
 #
-#     bench/measure_desktop.sh [BUILD] [idle|late|load|small|all] [PLAYER OPTIONS...]   # make measure-desktop
+#     measure/measure_desktop.sh [BUILD] [idle|late|load|small|all] [PLAYER OPTIONS...]   # make measure-desktop
 #
 # QB_SERVERS picks servers ("pipewire pipewire-48k pulseaudio"), QB_SECONDS
 # ends each run after that many seconds of screens instead of whole, and
@@ -42,14 +42,14 @@ if [ -z "${QB_STACK:-}" ]; then
         # a cycle (pipewire-pulse's debug): what tells one kind of gap from
         # the other.
         QB_SOUND_SERVER=$server PIPEWIRE_DEBUG=${PIPEWIRE_DEBUG:-3,mod.protocol-pulse:4} PIPEWIRE_LOG_SYSTEMD=false \
-            "$here/../tests/desktop_stack.sh" "$0" "$build" "$modes" "$@" || status=1
+            "$here/desktop_stack.sh" "$0" "$build" "$modes" "$@" || status=1
     done
     exit $status
 fi
 src=$(cd "$here/.." && pwd)
-. "$here/../tests/readings.sh"
+. "$here/readings.sh"
 readings_built >&2 || exit 1
-. "$here/../tests/first_frame.sh"
+. "$here/first_frame.sh"
 work=$QB_STACK
 loader=
 
