@@ -49,8 +49,14 @@ void set_volume()
 
 // SDL's own switch between the window and fullscreen keeps the screen's
 // surface, so the show goes on composing into it.
+void (*own_toggle)() = nullptr;
+
 void toggle_fullscreen()
 {
+    if (own_toggle) {
+        own_toggle();
+        return;
+    }
     if (SDL_WM_ToggleFullScreen(screen) && after_fullscreen)
         after_fullscreen((screen->flags & SDL_FULLSCREEN) != 0);
 }
@@ -81,6 +87,8 @@ void start_controls(const char *name, sound_module *song, void (*fullscreen_chan
     music = song;
     after_fullscreen = fullscreen_changed;
 }
+
+void switch_fullscreen_by(void (*toggle)()) { own_toggle = toggle; }
 
 pace_command next_control()
 {

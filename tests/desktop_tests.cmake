@@ -102,3 +102,20 @@ foreach(case PulseAudio:pulseaudio:pulseaudio PipeWirePulse:pipewire:pipewire-pu
                          ENVIRONMENT "QB_SOUND_SERVER=${server_name};QB_LOSE=${lose}")
   endif()
 endforeach()
+
+# f in the video mode of the display's size that the paced player fills on
+# Wayland: the mode set again as a window and back, keys through weston's
+# seat (paced_controls_test's Wayland case, skipped outside the stack).
+# About 20 s.
+if(TARGET paced_controls_test)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME Desktop.FullscreenSwitchOnWayland
+             COMMAND sh -c "echo 'skipped: weston runs on this machine, the test binary under an emulator'; exit 77")
+  else()
+    add_test(NAME Desktop.FullscreenSwitchOnWayland
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
+                     $<TARGET_FILE:paced_controls_test> --gtest_filter=PacedControlsOnWayland.*)
+    set_tests_properties(Desktop.FullscreenSwitchOnWayland PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  set_tests_properties(Desktop.FullscreenSwitchOnWayland PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
