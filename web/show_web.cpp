@@ -5,6 +5,7 @@
 //     qb_add_file("pic1.png", bytes, n);   // every file of the pack, first
 //     if (!qb_prepare()) ...               // the show's start-up said why on stderr
 //     while (qb_frame()) show(qb_screen_rgba());
+//     if (qb_frame_alone(t)) ...           // a seek: screen t / 33 with no screen before it
 
 #include <emscripten/emscripten.h>
 #include <math.h>
