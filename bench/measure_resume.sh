@@ -1,6 +1,6 @@
 #!/bin/sh
 # The paced player in step before a pause and after its resume, on the
-# server of tests/desktop_stack.sh (QB_SOUND_SERVER): SECONDS (default 24)
+# server of tests/desktop_stack.sh (QB_SOUND_SERVER): SECONDS (default 20)
 # of the show in a window, Space sent to it after PAUSE_AT seconds (8) and
 # again PAUSE_FOR seconds (3) later, what the sink played recorded two ways
 # at once as tests/in_step_test.sh records it. The presentations are split
@@ -8,7 +8,10 @@
 # was heard after it the pause's own silence is taken off (the longest run
 # of zero frames after the first sound: the device paused plays nothing),
 # so that each part's offsets are those of its screens against their
-# music (quellbrook-pace-report), one line a reading and part.
+# music (quellbrook-pace-report), one line a reading and part. The run ends
+# before 22 s of show time: from 20 s on the landscape comes round again
+# every 2048 ms under the same text, and the report could take a screen
+# for its twin of 62 screens before.
 #
 #     tests/desktop_stack.sh sh bench/measure_resume.sh BUILD [SECONDS]
 #
@@ -16,7 +19,7 @@
 # both parts must read it back. QB_KEEP=DIR keeps the run's files there.
 set -u
 build=$(cd "$1" && pwd)
-seconds=${2:-24}
+seconds=${2:-20}
 pause_at=${PAUSE_AT:-8}
 pause_for=${PAUSE_FOR:-3}
 here=$(cd "$(dirname "$0")/../tests" && pwd)
