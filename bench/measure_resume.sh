@@ -8,10 +8,7 @@
 # was heard after it the pause's own silence is taken off (the longest run
 # of zero frames after the first sound: the device paused plays nothing),
 # so that each part's offsets are those of its screens against their
-# music (quellbrook-pace-report), one line a reading and part. The run ends
-# before 22 s of show time: from 20 s on the landscape comes round again
-# every 2048 ms under the same text, and the report could take a screen
-# for its twin of 62 screens before.
+# music (quellbrook-pace-report), one line a reading and part.
 #
 #     tests/desktop_stack.sh sh bench/measure_resume.sh BUILD [SECONDS]
 #
