@@ -47,10 +47,11 @@ void set_volume()
     fprintf(stderr, "%s: volume %d %%%s\n", speaker, volume, muted ? ", muted" : "");
 }
 
-// SDL's own switch between the window and fullscreen keeps the screen's
-// surface, so the show goes on composing into it.
+// The switch of a player whose screen is no surface of SDL's; else none.
 void (*own_toggle)() = nullptr;
 
+// SDL's own switch between the window and fullscreen keeps the screen's
+// surface, so the show goes on composing into it.
 void toggle_fullscreen()
 {
     if (own_toggle) {
