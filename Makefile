@@ -241,7 +241,7 @@ WEB_CODE  := src/vis.cpp src/effects.cpp screens/screens.cpp web/sdl_web.cpp web
 # Compiled on its own with -fno-builtin: see its comment.
 WEB_SINE  := web/sine_web.cpp
 WEB_HEADERS := $(wildcard src/*.h screens/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h
-WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble,_qb_screen_ms,_qb_screen_count,_qb_screen_pixels,_qb_screen_bytes,_qb_set_ticks
+WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble,_qb_screen_ms,_qb_screen_count,_qb_screen_pixels,_qb_screen_bytes,_qb_set_ticks,_qb_frame_alone
 # The same exact arithmetic as the native build: no contraction, no fast math.
 # vis.cpp names libopenmpt's module type through sound/module_file.h: the
 # page's build sees Debian's libopenmpt header, and that folder alone, from

@@ -47,10 +47,17 @@ void set_volume()
     fprintf(stderr, "%s: volume %d %%%s\n", speaker, volume, muted ? ", muted" : "");
 }
 
+// The switch of a player whose screen is no surface of SDL's; else none.
+void (*own_toggle)() = nullptr;
+
 // SDL's own switch between the window and fullscreen keeps the screen's
 // surface, so the show goes on composing into it.
 void toggle_fullscreen()
 {
+    if (own_toggle) {
+        own_toggle();
+        return;
+    }
     if (SDL_WM_ToggleFullScreen(screen) && after_fullscreen)
         after_fullscreen((screen->flags & SDL_FULLSCREEN) != 0);
 }
@@ -81,6 +88,8 @@ void start_controls(const char *name, sound_module *song, void (*fullscreen_chan
     music = song;
     after_fullscreen = fullscreen_changed;
 }
+
+void switch_fullscreen_by(void (*toggle)()) { own_toggle = toggle; }
 
 pace_command next_control()
 {

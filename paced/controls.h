@@ -27,6 +27,11 @@
 // to be done after each switch to fullscreen (on) or back (may be null).
 void start_controls(const char *name, sound_module *song, void (*fullscreen_changed)(bool on));
 
+// Where the show's screen is no surface of SDL's own (a video mode the
+// screen is filled into), f and the double click switch by toggle instead
+// of by SDL's switch.
+void switch_fullscreen_by(void (*toggle)());
+
 // The next waiting event that is a command for the pacer, after carrying
 // out every volume, mute and fullscreen command before it; pace_nothing
 // when none is waiting.

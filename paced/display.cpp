@@ -168,8 +168,34 @@ bool fill_video_mode(const char *speaker, int w, int h, Uint32 flags, fill_optio
     return true;
 }
 
+bool refill_video_mode(const char *speaker, int w, int h, Uint32 flags, fill_options o)
+{
+    const int was_w = video ? video->w : w, was_h = video ? video->h : h;
+    const Uint32 was_flags = video ? video->flags : flags;
+    SDL_Surface *v = SDL_SetVideoMode(w, h, 32, flags);
+    const SDL_PixelFormat *s = screen->format;
+    const bool fits = v && v->format->BytesPerPixel == 4 && v->format->Rmask == s->Rmask &&
+                      v->format->Gmask == s->Gmask && v->format->Bmask == s->Bmask;
+    if (!fits) {
+        fprintf(stderr, "%s: cannot set the %dx%d video mode: %s\n", speaker, w, h, SDL_GetError());
+        // The mode before, back: SDL may have let it go already.
+        v = SDL_SetVideoMode(was_w, was_h, 32, was_flags);
+        if (!v || v->format->BytesPerPixel != 4) {
+            video = nullptr;
+            return false;
+        }
+    }
+    video = v;
+    SDL_FillRect(video, nullptr, 0);
+    fill = plan_fill(video->w, video->h, o);
+    presented_once = false;
+    return fits;
+}
+
 void show_filled()
 {
+    if (!video)
+        return;
     if (SDL_MUSTLOCK(video) && SDL_LockSurface(video) < 0)
         return;
     draw_fill(fill, static_cast<const uint32_t *>(screen->pixels), screen->pitch / 4,

@@ -29,6 +29,12 @@ bool fill_video_mode(const char *speaker, int w, int h, Uint32 flags, fill_optio
 // Draws the show's screen into the video mode and presents it.
 void show_filled();
 
+// The video mode of fill_video_mode set again at w x h with flags (f's
+// switch between fullscreen and a window); the show's screen stays as it
+// is. False, with a line on stderr, and the mode before set back, where
+// SDL cannot.
+bool refill_video_mode(const char *speaker, int w, int h, Uint32 flags, fill_options o);
+
 // On X11, draws the show's screen into SDL's own fullscreen window with
 // Xlib, by the sharp fill at the window's size, instead of letting SDL
 // scale it: SDL's presentation of a display-sized surface costs the

@@ -354,6 +354,23 @@ void fullscreen_changed(bool on)
         follow_x_window_size();
 }
 
+// f in a video mode the screen is filled into (Wayland, a display SDL
+// does not scale itself): the mode is set again, as a window of the size
+// --window makes or at the display's size; the screen composes on.
+int window_w = 0, window_h = 0;
+Uint32 window_flags = SDL_ANYFORMAT;
+
+void toggle_filled_mode()
+{
+    const SDL_Surface *v = SDL_GetVideoSurface();
+    if (!v)
+        return;
+    if (v->flags & SDL_FULLSCREEN)
+        refill_video_mode(me(), window_w, window_h, window_flags, fill_asked);
+    else
+        refill_video_mode(me(), display_w, display_h, window_flags | SDL_FULLSCREEN, fill_asked);
+}
+
 void restart()
 {
     FMUSIC_PlaySong(song);
@@ -421,6 +438,14 @@ int main(int argc, char **argv)
             return 1;
         }
         shown_by = by_video_mode;
+        if (o.window) {
+            window_w = fill_w, window_h = fill_h;
+            desktop_size(display_w, display_h);
+        } else {
+            const double scale = atof(window_scale(0).c_str());
+            window_w = int(640 * scale), window_h = int(480 * scale);
+        }
+        switch_fullscreen_by(toggle_filled_mode);
     }
 
     if (const char *late = getenv("QB_PICTURE_LATE_MS"))

@@ -108,3 +108,16 @@ foreach(case PulseAudio:pulseaudio:pulseaudio PipeWirePulse:pipewire:pipewire-pu
                     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/server_lost_test.sh ${CMAKE_BINARY_DIR})
   endif()
 endforeach()
+
+# f in the video mode of the display's size that the paced player fills on
+# Wayland: the mode set again as a window and back, keys through weston's
+# seat (paced_controls_test's Wayland case, skipped outside the stack).
+# About 20 s.
+if(TARGET paced_controls_test)
+  set(skip "")
+  if(CMAKE_CROSSCOMPILING)
+    set(skip "weston runs on this machine, the test binary under an emulator")
+  endif()
+  qb_desktop_test(Desktop.FullscreenSwitchOnWayland TIMEOUT 120 ALONE SKIP "${skip}"
+                  COMMAND $<TARGET_FILE:paced_controls_test> --gtest_filter=PacedControlsOnWayland.*)
+endif()

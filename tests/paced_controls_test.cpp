@@ -31,6 +31,7 @@
 #include "screen_hash.h"
 #include "screens.h"
 #include "x_server.h"
+#include "xwd.h"
 
 namespace {
 
@@ -509,6 +510,108 @@ TEST(PacedControls, OtherKeysDoNothingEscapeAndQEnd)
         // Still playing until the last key: screens after the next to last.
         EXPECT_GT(r.seen.back().ns, r.acted_ns[r.acted_ns.size() - 2]);
     }
+}
+
+// The video modes the spy counted (written at the first screen and at the
+// end).
+long video_modes_set(const std::string &count_file)
+{
+    long presented = 0, modes = -1;
+    std::istringstream(read_file(count_file)) >> presented >> modes;
+    return modes;
+}
+
+// weston's output as its X11 window on the outer X server shows it.
+xwd_image output_shot(const char *display, const std::string &scratch)
+{
+    xwd_image shot;
+    const std::string file = scratch + "/output.xwd";
+    const std::string command = std::string("xwd -display ") + display + " -root -silent > '" + file + "'";
+    if (system(command.c_str()) != 0 || !read_xwd(read_file(file), &shot))
+        ADD_FAILURE() << command;
+    return shot;
+}
+
+// On Wayland the player fills a video mode of the display's size from the
+// show's screen, which SDL's own switch knows nothing of: f sets the mode
+// again, a window of --window's size (640x480 at the largest whole scale
+// that fits) and back. Keys go to the player through weston's seat: its
+// window on the outer X server takes them. Runs under desktop_stack.sh.
+TEST(PacedControlsOnWayland, FSwitchesTheFilledModeToAWindowAndBack)
+{
+    const char *output = getenv("QB_OUTPUT_DISPLAY");
+    if (!getenv("WAYLAND_DISPLAY") || !output)
+        GTEST_SKIP() << "not on weston: tests/desktop_stack.sh runs this";
+    const std::string scratch = make_temp_dir();
+    const std::string log = scratch + "/presented.log", count = scratch + "/count";
+    child_process player{fork()};
+    if (player.pid == 0) {
+        if (chdir(assets_dir().c_str()) != 0)
+            _exit(120);
+        freopen((scratch + "/out").c_str(), "w", stdout);
+        freopen((scratch + "/err").c_str(), "w", stderr);
+        setenv("SDL_VIDEODRIVER", "wayland", 1);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (scratch + "/audio.raw").c_str(), 1);
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0").c_str(), 1);
+        setenv("LD_PRELOAD", QB_SPY_LIB, 1);
+        setenv("QB_SPY_LOG", log.c_str(), 1);
+        setenv("QB_SPY_FILE", count.c_str(), 1);
+        execl(QB_PACED_BIN, QB_PACED_BIN, nullptr);
+        _exit(122);
+    }
+    for (int i = 0; i < 600 && read_spy_log(log).empty(); i++)
+        usleep(100000);
+    // weston gives the new surface the keyboard a moment after it is shown.
+    usleep(2000000);
+    Display *d = XOpenDisplay(output);
+    ASSERT_NE(d, nullptr) << output;
+    // weston is the outer server's one client: its output the root's child.
+    Window root, parent, *children = nullptr, weston = 0;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) && n > 0)
+        weston = children[n - 1];
+    if (children)
+        XFree(children);
+    ASSERT_NE(weston, 0u);
+    const xwd_image first = output_shot(output, scratch);
+    ASSERT_GT(first.w, 1800);
+    // Right of a 1280-wide window, inside the black band of the 4:3 fill.
+    const int band_x = first.w - 60, band_y = first.h / 2;
+    EXPECT_EQ(first.at(band_x, band_y), 0u) << "fullscreen: the band beside the picture is black";
+    const long modes = video_modes_set(count);
+    const struct {
+        const char *what;
+        bool black;  // the band: fullscreen
+    } steps[] = {{"f: a window", false}, {"f: fullscreen again", true}};
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(steps[i].what);
+        send_key(d, weston, XK_f);
+        usleep(1500000);
+        const uint32_t band = output_shot(output, scratch).at(band_x, band_y);
+        if (steps[i].black)
+            EXPECT_EQ(band, 0u);
+        else
+            EXPECT_NE(band, 0u) << "weston's desktop, not the black band, right of the window";
+    }
+    const size_t before_end = read_spy_log(log).size();
+    send_key(d, weston, XK_Escape);
+    XCloseDisplay(d);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && (ended = waitpid(player.pid, &status, WNOHANG)) == 0; i++)
+        usleep(100000);
+    const bool exited = ended == player.pid;
+    if (exited)
+        player.pid = 0;
+    EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "Escape ended the player with 0: " << read_file(scratch + "/err");
+    EXPECT_EQ(video_modes_set(count), modes + 2) << "a video mode set again at each f";
+    const std::vector<presentation> seen = read_spy_log(log);
+    EXPECT_GT(before_end, size_t(60)) << "the show played on through the switches";
+    follow(seen, {});
+    system(("rm -rf '" + scratch + "'").c_str());
 }
 
 }  // namespace

@@ -151,10 +151,10 @@ export async function prepare(files, code, music) {
 }
 
 // The still for a run starting at screen n, composed in slices so that
-// the page stays awake (a start part way in composes from the start).
+// the page stays awake (a start part way in composes as a seek does).
 async function composeStill(s, n) {
   while (s.composed <= n) {
-    s.composed = composeTo(s, s.composed, Math.min(n, s.composed + 30));
+    s.composed = composeTo(s, s.composed, n, performance.now() + 30);
     if (s.composed <= n) await pause(0);
   }
 }

@@ -5,6 +5,7 @@
 //     qb_add_file("pic1.png", bytes, n);   // every file of the pack, first
 //     if (!qb_prepare()) ...               // the show's start-up said why on stderr
 //     while (qb_frame()) show(qb_screen_rgba());
+//     if (qb_frame_alone(t)) ...           // a seek: screen t / 33 with no screen before it
 
 #include <emscripten/emscripten.h>
 #include <stdio.h>
@@ -108,6 +109,40 @@ EMSCRIPTEN_KEEPALIVE int qb_ticks(void) { return ticks; }
 EMSCRIPTEN_KEEPALIVE unsigned char *qb_screen_pixels(void) { return (unsigned char *)screen->pixels; }
 EMSCRIPTEN_KEEPALIVE int qb_screen_bytes(void) { return screen->pitch * screen->h; }
 EMSCRIPTEN_KEEPALIVE void qb_set_ticks(int t) { ticks = t; }
+
+// Whether every pixel of buffer is opaque: placed, it then covers the
+// screen under it whole (an opaque pixel is copied, not blended).
+static bool buffer_opaque()
+{
+    const Uint32 amask = buffer->format->Amask;
+    if (!amask)
+        return true;
+    for (int y = 0; y < buffer->h; y++) {
+        const Uint32 *row = (const Uint32 *)((const Uint8 *)buffer->pixels + y * buffer->pitch);
+        for (int x = 0; x < buffer->w; x++)
+            if ((row[x] & amask) != amask)
+                return false;
+    }
+    return true;
+}
+
+// The frame at clock t on its own, for a seek: where it leaves no pixel of
+// the screens before it showing (every pixel of its buffer opaque), the
+// screen after it is the same whatever came before, so it is placed and
+// the clock set past it: 1. Else 0, with the screen and the clock as they
+// were (buffer is composed afresh by every frame, so nothing is left).
+EMSCRIPTEN_KEEPALIVE int qb_frame_alone(int t)
+{
+    try {
+        if (tunnelbana(t) == 1 || !buffer_opaque())
+            return 0;
+        place_frame();
+        ticks = t + 33;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
 
 // The screen as RGBA bytes row by row (alpha 255), for the canvas.
 static unsigned char screen_rgba[640 * 480 * 4];

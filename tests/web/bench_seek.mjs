@@ -3,7 +3,7 @@
 // QB_ENGINES. Each seek lands on a time no run has reached, paused and
 // while playing, once the screens to seek to are all kept (qb-scouted)
 // and once right after Play, before they are (and one seek far ahead
-// then, composed from the start), and a start at ?t=100. Prints figures; asserts
+// then, before any screen there is kept), and a start at ?t=100. Prints figures; asserts
 // nothing, since times depend on the machine's load.
 import { engines, serve, launch, openPage, lineStarting, sleep } from './browser.mjs';
 
@@ -44,7 +44,7 @@ try {
         await lineStarting(page, 'qb-end', { timeout: 30000 });
         await page.close();
       }
-      // Far ahead before any screen there is kept: composed from the start.
+      // Far ahead before any screen there is kept.
       const far = await openPage(browser, server.url);
       await lineStarting(far, 'qb-ready', { timeout: 60000 });
       await far.click('#play');

@@ -206,13 +206,17 @@ test('?t= starts there: the first screen and the music from there are the native
   await sound.close();
 });
 
-// In WebKitGTK the gain is not seen to move after the 9 key sent through
-// its WebDriver (m works there): not yet understood, so skipped there and
-// not called passing.
-test('volume: 9 and 0 step it, m mutes, the slider sets it, and at 100 % the gain is 1 exactly',
-     { skip: engine === 'webkit' && 'the 9 key through WebKit\'s WebDriver is not seen to move the gain: not yet understood' }, async () => {
+// The gain moves on the context's clock, when the audio is next rendered:
+// in WebKitGTK that clock may stand still for a few hundred ms of a run's
+// first second, so each step waits for the gain to get there.
+test('volume: 9 and 0 step it, m mutes, the slider sets it, and at 100 % the gain is 1 exactly', async () => {
   const page = await started('');
-  const gain = () => page.evaluate(() => new Promise((r) => setTimeout(() => r(window.qbGains.at(-1).gain.value), 80)));
+  const gain = () => page.evaluate(() => window.qbGains.at(-1).gain.value);
+  const reaches = async (value, what) => {
+    let g;
+    await waitFor(`${what}: the gain at ${value}`, async () => Math.abs((g = await gain()) - value) < 1e-6, 5000)
+      .catch(() => assert.fail(`${what}: gain ${g}, not ${value}`));
+  };
   assert.equal(await gain(), 1);
   const steps = [
     ['9', 0.81, 'Volume 90 %.'], ['9', 0.64, 'Volume 80 %.'], ['KeyM', 0, 'Muted.'], ['KeyM', 0.64, 'Volume 80 %.'],
@@ -220,8 +224,7 @@ test('volume: 9 and 0 step it, m mutes, the slider sets it, and at 100 % the gai
   ];
   for (const [key, value, words] of steps) {
     await page.keyboard.press(key);
-    const g = await gain();
-    assert.ok(Math.abs(g - value) < 1e-6, `${key}: gain ${g}, not ${value}`);
+    await reaches(value, key);
     assert.equal((await barState(page)).status, words, key);
   }
   assert.equal(await gain(), 1, 'exactly 1 at 100 %');
@@ -230,7 +233,7 @@ test('volume: 9 and 0 step it, m mutes, the slider sets it, and at 100 % the gai
     v.value = '50';
     v.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  assert.ok(Math.abs((await gain()) - 0.25) < 1e-6);
+  await reaches(0.25, 'the slider at 50');
   await page.keyboard.press('Escape');
   await lineStarting(page, 'qb-end key', { timeout: 20000 });
   await page.close();
