@@ -45,6 +45,8 @@ let audio = null;       // the page's one AudioContext, suspended between runs
 let startMs = 0;        // where the next run starts (?t=)
 let volume = 100;       // per cent
 let muted = false;
+let screensDelayMs = 0;  // the screens shown this much later than their music (delay=)
+let lastDrawn = null;    // the last run's draw times, by screen
 let onChange = () => {};
 // Rendered before a sought run's music starts: a seek waits for it.
 const seekFillFrames = 8192;
@@ -58,6 +60,21 @@ export function listen(fn) {
 
 export function traceScreens(on) {
   trace = on;
+}
+
+// Every screen shown that many ms later than its music (earlier when
+// negative): for a sound path that delays the music more than its engine
+// says, and for reading back a known delay.
+export function delayScreens(ms) {
+  screensDelayMs = Number.isFinite(ms) ? ms : 0;
+}
+
+// When each screen of the last run (or the run under way) was last drawn,
+// by performance.now(), null for those never drawn: the in-step reading
+// matches these to the music as it was heard.
+export function drawTimes() {
+  const run = playing || lastDrawn;
+  return run ? Array.from(run.drawnAt, (t) => (t > 0 ? t : null)) : [];
 }
 
 function newAudioContext() {
@@ -170,6 +187,7 @@ export async function play(fullscreen) {
   const first = show.composed - 1;
   const run = {
     show, shown: first, composed: show.composed, skipped: 0, played: 0, ended: false, fullscreen: false, paused: false, seeks: 0, offsetMs: 0,
+    drawnAt: new Float64Array(lastFrame + 1),
   };
   playing = run;
   show = null;
@@ -242,13 +260,14 @@ export async function play(fullscreen) {
       end('time');
       return;
     }
-    const target = Math.min(lastFrame, Math.floor(musicMs / frameMs));
+    const target = Math.max(0, Math.min(lastFrame, Math.floor((musicMs - screensDelayMs) / frameMs)));
     // Shown once composing has reached the screen due; those passed
     // since the last one shown were late, composed and left unshown.
     if (target > run.shown && keepUp(run, 20, target) && run.composed - 1 === target) {
       run.skipped += target - run.shown - 1;
       run.shown = target;
       draw(run.show);
+      run.drawnAt[target] = performance.now();
       if (trace) logScreen(run.show, target, musicMs);
     }
     requestAnimationFrame(tick);
@@ -357,6 +376,7 @@ export async function seek(ms) {
   run.shown = n;
   run.heldMs = ms;
   draw(run.show);
+  run.drawnAt[n] = performance.now();
   if (trace) logScreen(run.show, n, ms);
   console.log(`qb-sought ${n} screen ${Math.round(performance.now() - asked)}`);
   onChange('seeked');
@@ -542,6 +562,7 @@ export async function end(reason) {
   if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
   await screensLogged();
   console.log(`qb-end ${reason} shown ${run.shown} skipped ${run.skipped}`);
+  lastDrawn = run;
   playing = null;
   onChange('ended');
   fit();
