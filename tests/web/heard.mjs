@@ -231,7 +231,8 @@ function agreeing(rec, native, r, n, count, tolerance) {
 // dropped lists each place ({ at: recording frame, frames: native frames
 // skipped, negative for a hole }), and frames of exact silence inside
 // the music, shorter than a gap, are counted as holes, not compared.
-export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = gaps(rec), drops = false } = {}) {
+// skip: [[from, to]...], native frames left out of the comparison.
+export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = gaps(rec), drops = false, skip = [] } = {}) {
   const end = Math.min(upTo ?? native.length / 2, native.length / 2);
   let nativeFirst = 0;
   while (nativeFirst < end && silent(native, nativeFirst)) nativeFirst++;
@@ -267,6 +268,8 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
       let n = r - offset;
       if (n < 0) continue;
       if (n >= end) break;
+      // Native frames the page fades on purpose (a pause's fade).
+      if (skip.some(([from, to]) => n >= from && n < to)) continue;
       let d = apart(rec, native, r, n);
       // A short hole of exact silence (shorter than a gap) is music not
       // played, not a wrong sample.
@@ -340,9 +343,17 @@ export function heardAt(samples, f) {
 // sends the page its key endAfterMs later as a script's event, and the
 // caller sends no command until the page says the run is over. Sound may
 // start without a gesture in every engine here (browser.mjs), so the
-// script's click plays. Returns end(), which ends the run where the key
-// is the harness's own.
-export async function startPlay(browser, page, { endAfterMs } = {}) {
+// script's click plays. keysAt: [[ms, key]...], keys the page's script
+// sends itself that many ms after the click, in every engine. Returns
+// end(), which ends the run where the key is the harness's own.
+export async function startPlay(browser, page, { endAfterMs, keysAt = [] } = {}) {
+  if (keysAt.length) {
+    await page.evaluate((keys) => {
+      document.querySelector('#play').click();
+      for (const [ms, key] of keys) setTimeout(() => { window.dispatchEvent(new KeyboardEvent('keydown', { key })); }, ms);
+    }, keysAt);
+    return { end: async () => {} };
+  }
   if (browser.engine === 'firefox') {
     await page.evaluate((ms) => {
       document.querySelector('#play').click();
