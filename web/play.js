@@ -21,6 +21,9 @@ import { draw, fit, logScreen, logLine, screensLogged, canvas, stage } from './s
 import { offer, setAside, fail } from './status.js';
 
 const frameMs = 33;
+// How much before its music a screen may be drawn, at most: half a 60 Hz
+// animation frame.
+const earliestMs = 1000 / 120;
 export const lastFrame = 3333;       // frames 0..3333; the clock then reaches 110022
 const showEndMs = (lastFrame + 1) * frameMs;
 export const musicRate = 44100;      // the rate the native show renders its music at
@@ -256,7 +259,8 @@ export async function play(fullscreen) {
   // The screen drawn at an animation frame stays until the next one: it
   // is the one due by the middle of that time, so that a screen is drawn
   // at the animation frame nearest its music, as often before as after
-  // it. The time between animation frames as the browser keeps it.
+  // it: up to half the time between animation frames as the browser keeps
+  // it early, and never more than half a 60 Hz frame.
   let lastTick = 0;
   let frameGap = 1000 / 60;
   const tick = (at) => {
@@ -268,7 +272,7 @@ export async function play(fullscreen) {
       end('time');
       return;
     }
-    const target = Math.max(0, Math.min(lastFrame, Math.floor((musicMs - screensDelayMs + frameGap / 2) / frameMs)));
+    const target = Math.max(0, Math.min(lastFrame, Math.floor((musicMs - screensDelayMs + Math.min(frameGap, earliestMs * 2) / 2) / frameMs)));
     // Shown once composing has reached the screen due; those passed
     // since the last one shown were late, composed and left unshown.
     if (target > run.shown && keepUp(run, 20, target) && run.composed - 1 === target) {
@@ -355,8 +359,9 @@ async function pauseRun(run, why) {
   if (run.context.state === 'running') await run.context.suspend().catch(() => {});
   run.pausing = false;
   if (playing !== run || run.ended) return;
-  // held: the music frame the fade began at.
-  console.log(`qb-paused ${why} ${Math.round(musicMsOf(run))}${held ? ` held ${Math.round((run.offsetMs * run.rate) / 1000) + held.at}` : ''}`);
+  // The music frame the fade began at.
+  if (held) console.log(`qb-held ${Math.round((run.offsetMs * run.rate) / 1000) + held.at}`);
+  console.log(`qb-paused ${why} ${Math.round(musicMsOf(run))}`);
   onChange('paused');
 }
 

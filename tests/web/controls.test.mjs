@@ -24,6 +24,9 @@ after(async () => {
   server?.stop();
 });
 
+// A screen is drawn at the animation frame nearest its music: up to half
+// a 60 Hz frame before it (8.3 ms), as the trace's whole ms round it.
+const earliestMs = 9;
 const frameLines = (page, since = 0) => page.lines.slice(since).filter((l) => l.startsWith('qb-frame ')).map((l) => {
   const [, n, ms, hash] = l.split(' ');
   return { n: Number(n), ms: Number(ms), hash };
@@ -169,7 +172,7 @@ test('Space pauses (no new screen, the context held) and resumes where it was; s
   assert.ok(after[0].n > 1848 && after[0].n < 1848 + 30, `the first screen after the resume: ${after[0].n}`);
   for (const f of after) {
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
-    assert.ok(f.ms >= f.n * 33, `screen ${f.n} at ${f.ms} ms`);
+    assert.ok(f.ms >= f.n * 33 - earliestMs, `screen ${f.n} at ${f.ms} ms`);
   }
   // While playing, a seek lands too.
   since = page.lines.length;
@@ -191,7 +194,7 @@ test('?t= starts there: the first screen and the music from there are the native
   const frames = frameLines(page);
   assert.equal(frames[0].n, n, 'the first screen');
   for (const f of frames) assert.equal(f.hash, native[f.n], `screen ${f.n}`);
-  assert.ok(frames.every((f) => f.ms >= f.n * 33));
+  assert.ok(frames.every((f) => f.ms >= f.n * 33 - earliestMs));
   await page.keyboard.press('KeyQ');
   await lineStarting(page, 'qb-end key', { timeout: 20000 });
   await page.close();
