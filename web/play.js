@@ -1,19 +1,20 @@
-// Playing the show, paced by its music: screen n is shown from the moment
-// the music has been heard for n x 33 ms, by the AudioContext's clock less
-// its output latency. Every frame is composed in order, also while the
-// tab is hidden, in whatever wake-ups the browser gives it then; a screen
-// is shown only once composing has reached the screen due, so that the
-// picture never runs behind the music nor races to catch up, and a late
-// one is left unshown. The music is rendered ahead in a worker and played
-// by the engine's own sources (music.js); the end comes from a key, the
-// end control, the music's own end at the show's time, or music that
-// stops going on.
+// Playing the show, paced by its music: screen n is shown at the animation
+// frame nearest the moment the music has been heard for n x 33 ms, by the
+// AudioContext's clock less the music's way to the ear. Every frame is
+// composed in order, also while the tab is hidden, in whatever wake-ups
+// the browser gives it then; a screen is shown only once composing has
+// reached the screen due, so that the picture never runs behind the music
+// nor races to catch up, and a late one is left unshown. The music is
+// rendered ahead in a worker and played by the engine's own sources
+// (music.js); the end comes from a key, the end control, the music's own
+// end at the show's time, or music that stops going on.
 //
-// A run can be paused (its context suspended: the clock, and with it the
-// picture and the music, stand still, and go on together), sought (the
-// screen composed to the new time from a kept screen, seek.js, and the
-// music rendered afresh from there) and turned down (a gain, exactly 1 at
-// 100 %). onChange, when set, hears of every change of state.
+// A run can be paused (the music faded out and held, then its context
+// suspended: the clock, and with it the picture and the music, stand
+// still, and go on together), sought (the screen composed to the new time
+// from a kept screen, seek.js, and the music rendered afresh from there)
+// and turned down (a gain, exactly 1 at 100 %). onChange, when set, hears
+// of every change of state.
 import { newShow } from './loading.js';
 import { openMusic, dropWorker } from './music.js';
 import { keep, composeTo, scout, waitForScout, unhurry } from './seek.js';
@@ -323,6 +324,8 @@ export async function setPaused(on, why = 'asked') {
   const run = playing;
   if (!underWay() || run.paused === on) return;
   if (on) return pauseRun(run, why);
+  // A pause still fading out is not to suspend the context after this.
+  run.pauses = (run.pauses || 0) + 1;
   run.pausing = true;
   try {
     await within(run.context.resume(), startWaitMs, 'resume');
@@ -331,7 +334,7 @@ export async function setPaused(on, why = 'asked') {
     onChange('paused');
     return;
   }
-  // The music held at the pause goes on from where its fade began.
+  // The music held at the pause goes on from the frame after its fade.
   await run.sound.goOn();
   run.holdMs = undefined;
   run.pausing = false;
@@ -344,8 +347,10 @@ export async function setPaused(on, why = 'asked') {
 
 // A pause asked for fades the music out a little ahead and suspends the
 // context once that fade has been heard: suspending cuts what is on its
-// way to the ear, which would be lost. The picture holds at the fade.
+// way to the ear, which would be lost. The picture holds at the fade's
+// end. A resume asked meanwhile takes over.
 async function pauseRun(run, why) {
+  const id = run.pauses = (run.pauses || 0) + 1;
   run.paused = true;
   run.pausedBy = why;
   run.pausing = true;
@@ -355,6 +360,7 @@ async function pauseRun(run, why) {
     run.holdMs = run.offsetMs + ((held.at + fadeFrames) * 1000) / run.rate;
     const heard = held.faded.then(() => clockAt(run.context, lastHeardAt(run, { played: held.at, held: run.sound.heldBy(held.frame / run.rate), rate: run.rate })));
     await Promise.race([heard, pause(1000)]);
+    if (run.pauses !== id) return;
   }
   if (run.context.state === 'running') await run.context.suspend().catch(() => {});
   run.pausing = false;

@@ -209,6 +209,27 @@ test('?t= starts there: the first screen and the music from there are the native
   await sound.close();
 });
 
+// A pause fades the music out and suspends the context once the fade is
+// heard: a resume pressed before then plays on, and the pause does not
+// suspend the context after it.
+test('a resume pressed while the pause still fades out plays on', async () => {
+  const page = await started();
+  await sleep(1500);
+  const since = page.lines.length;
+  await page.evaluate(() => {
+    for (let i = 0; i < 2; i++) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k' }));
+  });
+  await lineStarting(page, 'qb-resumed', { since, timeout: 20000 });
+  await sleep(1000);
+  const later = page.lines.length;
+  await waitFor('screens after the resume', () => frameLines(page, later).length >= 3, 20000);
+  assert.equal(await contextState(page), 'running');
+  assert.deepEqual(page.lines.slice(since).filter((l) => l.startsWith('qb-paused')), [], 'no pause taken');
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end key', { since, timeout: 20000 });
+  await page.close();
+});
+
 // In WebKitGTK the gain is not seen to move after the 9 key sent through
 // its WebDriver (m works there): not yet understood, so skipped there and
 // not called passing.
