@@ -11,8 +11,9 @@
 //   music.playedBy(t)            // music frames heard whole by context time t
 //   music.heldBy(t)              // frames held silent by then
 //   music.stop({ now });         // the 10-ms fade, or silence at once
-//   const held = music.hold();   // the same fade, the music kept: { at (its first music frame), frame (context), faded (promise) }
-//   music.goOn();                // from the fade's end on, the context running again
+//   const held = music.hold();   // the same fade, the music kept: { at, frame, faded }
+//                                // (its first music and context frames; faded once played)
+//   await music.goOn();          // from the fade's end on, the context running again
 //   await music.stopped;         // { ended, played, held, rate }
 //   music.release();             // the worker gives the module back
 //   dropWorker();                // a worker no longer trusted: the next run starts another
