@@ -477,8 +477,9 @@ test('a tab shown again is in step within 200 ms, with no screen early, late or 
     if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
     // The run's first screen is shown at the click, before the music. The
     // line's ms is rounded: a screen shown in the last half ms of its time
-    // reads as shown at the next one's.
-    if (f.n > 0) assert.ok(f.n === Math.floor(f.ms / 33) || f.n === Math.floor((f.ms - 0.5) / 33), `screen ${f.n} shown at ${f.ms} ms of music, when screen ${Math.floor(f.ms / 33)} was due`);
+    // reads as shown at the next one's. A screen is drawn at the animation
+    // frame nearest its time, up to half a 60 Hz frame (8.3 ms) before it.
+    if (f.n > 0) assert.ok(f.n >= Math.floor((f.ms - 0.5) / 33) && f.n <= Math.floor((f.ms + 9) / 33), `screen ${f.n} shown at ${f.ms} ms of music, when screen ${Math.floor(f.ms / 33)} was due`);
   });
   const next = page.lines.slice(at).find((l) => l.startsWith('qb-frame '));
   assert.ok(next, 'a screen shown after the tab came back');
