@@ -358,7 +358,9 @@ bench-web: web
 # The page's music as heard through PipeWire's null sink, whole: in each
 # engine of QB_ENGINES, the page and a plain tone, idle and beside two busy
 # loops: gaps, the music's span, the page's end, screens skipped, the
-# native music within 1 LSB (about 25 minutes).
+# native music within 1 LSB, each screen's draw against its music heard
+# (QB_DELAY=MS: the page's screens held back MS ms, read back) (about 25
+# minutes).
 # Seeks timed: key to the sought screen and to its music, in each engine.
 bench-web-seek: web
 	QB_BUILD=$(BUILD) node tests/web/bench_seek.mjs

@@ -11,6 +11,9 @@
 //   music.playedBy(t)            // music frames heard whole by context time t
 //   music.heldBy(t)              // frames held silent by then
 //   music.stop({ now });         // the 10-ms fade, or silence at once
+//   const held = music.hold();   // the same fade, the music kept: { at, frame, faded }
+//                                // (its first music and context frames; faded once played)
+//   await music.goOn();          // from the fade's end on, the context running again
 //   await music.stopped;         // { ended, played, held, rate }
 //   music.release();             // the worker gives the module back
 //   dropWorker();                // a worker no longer trusted: the next run starts another
@@ -22,7 +25,11 @@
 // chunk come too late for its frame (the worker or the page held up for
 // seconds), it is started a little ahead of now instead and everything
 // after it is later by as many frames (held), which the page's clock
-// takes into account from the moment the silence is heard.
+// takes into account from the moment the silence is heard. A hold fades
+// as a stop does but keeps what came; going on plays on from the frame
+// after the fade, the context frames between held silent, so that a pause
+// loses no music to the way to the ear (which suspending a context cuts)
+// and plays none twice.
 //
 // onTick, when set, is called at every chunk that comes and every chunk
 // played out (about every 190 ms of music, also in a hidden tab, whose
@@ -34,6 +41,9 @@ const aheadSeconds = 6;      // rendered and handed to the engine ahead of the e
 const startLead = 0.05;      // s from now to the first frame, the engine's clock being a little behind
 const lateLead = 0.03;       // s from now to a chunk that came too late for its frame
 const stopLead = 0.1;        // s from now to the first frame of a key's fade, its new source in place by then
+// s from now to the music after a hold: WebKitGTK drops the first few ms
+// it plays after its context resumes, which then fall in the silence.
+const goOnLead = 0.15;
 
 // The engine places a buffer's start (and a stop) on a frame exactly only
 // when its time in seconds, times the rate, is that frame: otherwise it
@@ -170,10 +180,12 @@ export async function openMusic(source, context, {
     node.connect(output);
     node.from = nextFrame;
     node.frames = to - next;
+    node.fade = fade;
     node.onended = () => {
       playing.delete(node);
       node.disconnect();
-      if (last) finish(fade ? fade.ended : 'time');
+      if (last && node.fade && node.fade.hold) node.fade.done();
+      else if (last) finish(fade ? fade.ended : 'time');
       tick();
     };
     node.start(timeOf(nextFrame, rate));
@@ -281,13 +293,48 @@ export async function openMusic(source, context, {
       finish(fade ? fade.ended : 'asked');
       return music.stopped;
     }
-    if (fade) return music.stopped;
+    if (fade) {
+      // A hold's fade, still on its way, ends the music instead.
+      fade.hold = false;
+      return music.stopped;
+    }
+    fadeFrom(false);
+    return music.stopped;
+  };
+
+  // A fade from a frame a little ahead, the music kept for goOn(); null
+  // when the show's own end comes first, or nothing plays.
+  music.hold = () => {
+    if (result || !started || fade || context.state !== 'running') return null;
+    const held = fadeFrom(true);
+    if (!held) return null;
+    held.faded = new Promise((resolve) => { held.done = resolve; });
+    return held;
+  };
+
+  // After a hold, from the frame after its fade on, at a frame a little
+  // ahead of now; the context frames since that fade ended held silent.
+  music.goOn = async () => {
+    if (!fade || !fade.hold || result) return;
+    const held = fade;
+    await held.faded;
+    if (fade !== held || result) return;
+    const frame = placeable(Math.ceil((context.currentTime + goOnLead) * rate), rate);
+    holds.push({ at: held.frame + fadeLength, frames: frame - held.frame - fadeLength });
+    fade = null;
+    next = held.at + fadeLength;
+    nextFrame = frame;
+    schedule();
+  };
+
+  // The fade of a stop (or a hold) placed: the fade, or null.
+  function fadeFrom(hold) {
     const frame = placeable(Math.max(startFrame, Math.ceil((context.currentTime + stopLead) * rate)), rate);
     const at = Math.max(0, frame - startFrame - heldUpTo(frame));
-    if (at >= endFrame) return music.stopped;
+    if (at >= endFrame) return null;
     if (at >= next) {
       // The frames ran out before it: the fade follows what was handed over.
-      fade = { at: next, ended: 'asked' };
+      fade = { at: next, frame: nextFrame, ended: 'asked', hold };
     } else {
       // Sounding or handed over: cut there, and what follows never plays.
       for (const node of playing) {
@@ -301,13 +348,13 @@ export async function openMusic(source, context, {
         }
       }
       for (let i = holds.length - 1; i >= 0; i--) if (holds[i].at >= frame) holds.splice(i, 1);
-      fade = { at, ended: 'asked' };
+      fade = { at, frame, ended: 'asked', hold };
       next = at;
       nextFrame = frame;
     }
     schedule();
-    return music.stopped;
-  };
+    return fade;
+  }
 
   music.release = () => {
     if (!released) released = w.ask({ type: 'release', id });

@@ -11,11 +11,13 @@
 // mode=bench times the composing; mode=sound&frames=N renders the first N
 // frames of the music offline and writes "qb-sound <N> <sha256>" (with
 // from=F, the N frames from music frame F on). t=SECONDS starts the show
-// there.
+// there. delay=MS shows every screen MS ms later than its music (earlier
+// when negative). window.qbDrawTimes() gives when each screen of the last
+// run was drawn, by performance.now().
 import { loadAll, newShow, LoadError } from './loading.js';
 import { say, fail, offer, aside, showProgress, endProgress, playButton, retryButton } from './status.js';
 import { draw, logScreen } from './screen.js';
-import { prepare, play, startFromButton, openMusic, traceScreens, musicRate, startAt } from './play.js';
+import { prepare, play, startFromButton, openMusic, traceScreens, musicRate, startAt, delayScreens, drawTimes } from './play.js';
 import { initControls } from './controls.js';
 
 const params = new URLSearchParams(location.search);
@@ -23,6 +25,8 @@ const trace = params.get('trace') === '1';
 const autoplay = params.get('autoplay') === '1';
 const mode = params.get('mode') || '';
 traceScreens(trace);
+delayScreens(Number(params.get('delay')) || 0);
+window.qbDrawTimes = drawTimes;
 
 const AudioContextClass = window.AudioContext || window.webkitAudioContext;
 

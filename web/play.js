@@ -1,19 +1,20 @@
-// Playing the show, paced by its music: screen n is shown from the moment
-// the music has been heard for n x 33 ms, by the AudioContext's clock less
-// its output latency. Every frame is composed in order, also while the
-// tab is hidden, in whatever wake-ups the browser gives it then; a screen
-// is shown only once composing has reached the screen due, so that the
-// picture never runs behind the music nor races to catch up, and a late
-// one is left unshown. The music is rendered ahead in a worker and played
-// by the engine's own sources (music.js); the end comes from a key, the
-// end control, the music's own end at the show's time, or music that
-// stops going on.
+// Playing the show, paced by its music: screen n is shown at the animation
+// frame nearest the moment the music has been heard for n x 33 ms, by the
+// AudioContext's clock less the music's way to the ear. Every frame is
+// composed in order, also while the tab is hidden, in whatever wake-ups
+// the browser gives it then; a screen is shown only once composing has
+// reached the screen due, so that the picture never runs behind the music
+// nor races to catch up, and a late one is left unshown. The music is
+// rendered ahead in a worker and played by the engine's own sources
+// (music.js); the end comes from a key, the end control, the music's own
+// end at the show's time, or music that stops going on.
 //
-// A run can be paused (its context suspended: the clock, and with it the
-// picture and the music, stand still, and go on together), sought (the
-// screen composed to the new time from a kept screen, seek.js, and the
-// music rendered afresh from there) and turned down (a gain, exactly 1 at
-// 100 %). onChange, when set, hears of every change of state.
+// A run can be paused (the music faded out and held, then its context
+// suspended: the clock, and with it the picture and the music, stand
+// still, and go on together), sought (the screen composed to the new time
+// from a kept screen, seek.js, and the music rendered afresh from there)
+// and turned down (a gain, exactly 1 at 100 %). onChange, when set, hears
+// of every change of state.
 import { newShow } from './loading.js';
 import { openMusic, dropWorker } from './music.js';
 import { keep, composeTo, scout, waitForScout, unhurry } from './seek.js';
@@ -21,6 +22,9 @@ import { draw, fit, logScreen, logLine, screensLogged, canvas, stage } from './s
 import { offer, setAside, fail } from './status.js';
 
 const frameMs = 33;
+// How much before its music a screen may be drawn, at most: half a 60 Hz
+// animation frame.
+const earliestMs = 1000 / 120;
 export const lastFrame = 3333;       // frames 0..3333; the clock then reaches 110022
 const showEndMs = (lastFrame + 1) * frameMs;
 export const musicRate = 44100;      // the rate the native show renders its music at
@@ -45,6 +49,8 @@ let audio = null;       // the page's one AudioContext, suspended between runs
 let startMs = 0;        // where the next run starts (?t=)
 let volume = 100;       // per cent
 let muted = false;
+let screensDelayMs = 0;  // the screens shown this much later than their music (delay=)
+let lastDrawn = null;    // the last run's draw times, by screen
 let onChange = () => {};
 // Rendered before a sought run's music starts: a seek waits for it.
 const seekFillFrames = 8192;
@@ -58,6 +64,21 @@ export function listen(fn) {
 
 export function traceScreens(on) {
   trace = on;
+}
+
+// Every screen shown that many ms later than its music (earlier when
+// negative): for a sound path that delays the music more than its engine
+// says, and for reading back a known delay.
+export function delayScreens(ms) {
+  screensDelayMs = Number.isFinite(ms) ? ms : 0;
+}
+
+// When each screen of the last run (or the run under way) was last drawn,
+// by performance.now(), null for those never drawn: the in-step reading
+// matches these to the music as it was heard.
+export function drawTimes() {
+  const run = playing || lastDrawn;
+  return run ? Array.from(run.drawnAt, (t) => (t > 0 ? t : null)) : [];
 }
 
 function newAudioContext() {
@@ -170,6 +191,7 @@ export async function play(fullscreen) {
   const first = show.composed - 1;
   const run = {
     show, shown: first, composed: show.composed, skipped: 0, played: 0, ended: false, fullscreen: false, paused: false, seeks: 0, offsetMs: 0,
+    drawnAt: new Float64Array(lastFrame + 1),
   };
   playing = run;
   show = null;
@@ -235,20 +257,30 @@ export async function play(fullscreen) {
     if (playing === run && !run.ended && !run.paused && !run.pausing && run.context.state !== 'running') pauseRun(run, 'system');
   };
   run.context.addEventListener('statechange', run.onState);
-  const tick = () => {
+  // The screen drawn at an animation frame stays until the next one: it
+  // is the one due by the middle of that time, so that a screen is drawn
+  // at the animation frame nearest its music, as often before as after
+  // it: up to half the time between animation frames as the browser keeps
+  // it early, and never more than half a 60 Hz frame.
+  let lastTick = 0;
+  let frameGap = 1000 / 60;
+  const tick = (at) => {
     if (run.ended) return;
+    if (lastTick && at - lastTick > 0 && at - lastTick < 50) frameGap += (at - lastTick - frameGap) / 8;
+    lastTick = at;
     const musicMs = musicMsOf(run);
     if (musicMs >= showEndMs && !run.paused) {
       end('time');
       return;
     }
-    const target = Math.min(lastFrame, Math.floor(musicMs / frameMs));
+    const target = Math.max(0, Math.min(lastFrame, Math.floor((musicMs - screensDelayMs + Math.min(frameGap, earliestMs * 2) / 2) / frameMs)));
     // Shown once composing has reached the screen due; those passed
     // since the last one shown were late, composed and left unshown.
     if (target > run.shown && keepUp(run, 20, target) && run.composed - 1 === target) {
       run.skipped += target - run.shown - 1;
       run.shown = target;
       draw(run.show);
+      run.drawnAt[target] = performance.now();
       if (trace) logScreen(run.show, target, musicMs);
     }
     requestAnimationFrame(tick);
@@ -292,6 +324,8 @@ export async function setPaused(on, why = 'asked') {
   const run = playing;
   if (!underWay() || run.paused === on) return;
   if (on) return pauseRun(run, why);
+  // A pause still fading out is not to suspend the context after this.
+  run.pauses = (run.pauses || 0) + 1;
   run.pausing = true;
   try {
     await within(run.context.resume(), startWaitMs, 'resume');
@@ -300,6 +334,9 @@ export async function setPaused(on, why = 'asked') {
     onChange('paused');
     return;
   }
+  // The music held at the pause goes on from the frame after its fade.
+  await run.sound.goOn();
+  run.holdMs = undefined;
   run.pausing = false;
   run.paused = false;
   run.pausedBy = '';
@@ -308,13 +345,28 @@ export async function setPaused(on, why = 'asked') {
   onChange('resumed');
 }
 
+// A pause asked for fades the music out a little ahead and suspends the
+// context once that fade has been heard: suspending cuts what is on its
+// way to the ear, which would be lost. The picture holds at the fade's
+// end. A resume asked meanwhile takes over.
 async function pauseRun(run, why) {
+  const id = run.pauses = (run.pauses || 0) + 1;
   run.paused = true;
   run.pausedBy = why;
   run.pausing = true;
+  const held = run.context.state === 'running' && !run.seeking ? run.sound.hold() : null;
+  const fadeFrames = Math.floor(run.rate / 100);
+  if (held) {
+    run.holdMs = run.offsetMs + ((held.at + fadeFrames) * 1000) / run.rate;
+    const heard = held.faded.then(() => clockAt(run.context, lastHeardAt(run, { played: held.at, held: run.sound.heldBy(held.frame / run.rate), rate: run.rate })));
+    await Promise.race([heard, pause(1000)]);
+    if (run.pauses !== id) return;
+  }
   if (run.context.state === 'running') await run.context.suspend().catch(() => {});
   run.pausing = false;
   if (playing !== run || run.ended) return;
+  // The music frame the fade began at.
+  if (held) console.log(`qb-held ${Math.round((run.offsetMs * run.rate) / 1000) + held.at}`);
   console.log(`qb-paused ${why} ${Math.round(musicMsOf(run))}`);
   onChange('paused');
 }
@@ -357,6 +409,7 @@ export async function seek(ms) {
   run.shown = n;
   run.heldMs = ms;
   draw(run.show);
+  run.drawnAt[n] = performance.now();
   if (trace) logScreen(run.show, n, ms);
   console.log(`qb-sought ${n} screen ${Math.round(performance.now() - asked)}`);
   onChange('seeked');
@@ -374,6 +427,7 @@ export async function seek(ms) {
     return;
   }
   run.sound = sound;
+  run.holdMs = undefined;
   attach(run, sound);
   run.offsetMs = (from * 1000) / run.rate;
   run.startTime = sound.start(showEndMs) / run.rate;
@@ -411,25 +465,48 @@ export function position() {
   };
 }
 
-// Firefox answers outputLatency (and getOutputTimestamp, made from it)
-// by asking its sound server, in another process, while it holds its
-// audio graph's lock; should the graph's own thread need that lock to
-// finish the callback the server is waiting on, the tab's main thread and
-// its sound both stop for good. That came at a context's first reads,
-// about once in ten runs of this page. So Firefox is never asked: there
-// the latency is taken as about what it reports through PipeWire on
-// Linux, a figure it chooses afresh at each start (22 to 35 ms here).
-const asksSoundServer = /\bFirefox\//.test(navigator.userAgent);
-const firefoxOutputLatency = 0.030;
-const latencyOf = (context) => (asksSoundServer ? firefoxOutputLatency : (context.outputLatency || 0)) + (context.baseLatency || 0);
+// The music's way from the context's clock to the ear, beyond the
+// engine's own buffer (its baseLatency), as heard through PipeWire's
+// PulseAudio server on Linux, each screen's draw matched to the recorded
+// music (tests/web/bench_heard.mjs). No engine here says it truly, so
+// none is asked. WebKitGTK gives an outputLatency of 0 (and a
+// getOutputTimestamp whose performanceTime falls seconds behind), while
+// its music is heard about 75 ms after its clock. Chromium's outputLatency
+// (and getOutputTimestamp, made from it) climbs from 8 to 180 ms within
+// seconds and falls back, while what is heard stays 41 ms (35 to 47, a
+// 512-frame callback's steps) behind its clock, its own buffer of 11.6 ms
+// included. Firefox answers outputLatency by asking its sound server, in
+// another process, while it holds its audio graph's lock; should the
+// graph's own thread need that lock to finish the callback the server is
+// waiting on, the tab's main thread and its sound both stop for good
+// (about once in ten runs of this page, at a context's first reads); what
+// it reports there is 22 to 35 ms, chosen afresh at each start. Another
+// sound path is set right with the address's delay=.
+const agent = navigator.userAgent;
+// (Chromium's name for itself may be HeadlessChrome.)
+const pathLatency = /\bFirefox\//.test(agent) ? 0.030
+  : /AppleWebKit\//.test(agent) && !/Chrome\/|Chromium\//.test(agent) ? 0.075
+    : 0.029;
+const latencyOf = (context) => pathLatency + (context.baseLatency || 0);
 
 // Where the music heard is, in ms from its start: the context's clock
 // less its output latency, less any frames held silent for want of
-// rendered ones.
+// rendered ones (or by a pause), and no further than a pause's fade.
 function musicMsOf(run) {
   if (run.seeking) return run.heldMs;
   const heard = run.context.currentTime - latencyOf(run.context);
-  return run.offsetMs + (heard - run.startTime - run.sound.heldBy(heard) / run.rate) * 1000;
+  const ms = run.offsetMs + (heard - run.startTime - run.sound.heldBy(heard) / run.rate) * 1000;
+  return run.holdMs === undefined ? ms : Math.min(ms, run.holdMs);
+}
+
+// The context's time by which the last frame of music that stopped (a
+// result of its stopped) has been heard: its own frame, the way to the
+// ear, and a margin for that way's own steps (a sound server's period of
+// up to 1024 frames, the engine's callback).
+const endMarginSeconds = 0.06;
+function lastHeardAt(run, stopped) {
+  const fadeFrames = Math.floor(stopped.rate / 100);
+  return run.startTime + (stopped.played + stopped.held + fadeFrames) / stopped.rate + latencyOf(run.context) + endMarginSeconds;
 }
 
 // Resolves once the context's clock has reached time t.
@@ -520,12 +597,10 @@ export async function end(reason) {
     // never fades, and is asked to give it back at once.
     const faded = await Promise.race([run.sound.stop(), pause(500)]);
     if (!faded) await Promise.race([run.sound.stop({ now: true }), pause(300)]);
-    // A key's fade is still on its way to the ear, which suspending would
-    // cut; WebKitGTK says nothing of how long that way is, and it can
-    // take a quarter of a second.
-    // The show's own end has waited for its reported latency already, which
-    // WebKitGTK gives as 0: the last samples are let reach the ear too.
-    else await pause((reason === 'time' ? 0 : latencyOf(run.context) * 1000) + 250);
+    // The fade's last frame is still on its way to the ear, which
+    // suspending would cut: the context is suspended once its clock has
+    // passed that frame by the way to the ear and a margin.
+    else await Promise.race([clockAt(run.context, lastHeardAt(run, faded)), pause(1000)]);
     run.sound.release().catch(() => {});
     // A context whose music stalled is not trusted with the next run, nor
     // is the music's worker.
@@ -542,6 +617,7 @@ export async function end(reason) {
   if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
   await screensLogged();
   console.log(`qb-end ${reason} shown ${run.shown} skipped ${run.skipped}`);
+  lastDrawn = run;
   playing = null;
   onChange('ended');
   fit();

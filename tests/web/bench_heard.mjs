@@ -13,14 +13,17 @@
 // plays the page N times each (one line each), the tone after each, and
 // ends with each engine's and load's gaps run by run, since single runs
 // vary more than a page and its tone may differ; QB_TONE=no leaves the
-// tone out. In WebKit a line is seen up to 100 ms late (the harness collects
+// tone out. Each run of the page also reads its screens in step: each
+// screen's draw against its music heard (median, 1st to 99th percentile,
+// share within ±20 ms); QB_DELAY=MS has the page hold its screens back MS
+// ms (?delay=), which the reading must read back. In WebKit a line is seen up to 100 ms late (the harness collects
 // them so often).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { root, engines, serve, serveFolder, launch, openPage, lineStarting, sleep } from './browser.mjs';
-import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, heardAt, startPlay } from './heard.mjs';
+import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, heardAt, startPlay, pageClock, recordedFrameOf, inStep, describeInStep } from './heard.mjs';
 
 const showMs = 110022;
 const tailMs = 1000;
@@ -28,6 +31,7 @@ const wanted = (process.env.QB_ENGINES || engines.join(' ')).split(/[\s,]+/).fil
 const loads = (process.env.QB_LOADS || 'idle busy').split(/[\s,]+/).filter(Boolean);
 const runs = Math.max(1, Number(process.env.QB_RUNS) || 1);
 const withTone = process.env.QB_TONE !== 'no';
+const delay = Number(process.env.QB_DELAY) || 0;
 const now = () => Number(process.hrtime.bigint());
 const loadNow = () => os.loadavg()[0].toFixed(1);
 
@@ -74,9 +78,10 @@ async function playTone(browser, query, timeout = 200000) {
 async function playPage(browser) {
   const rec = record(stack, path.join(folder, 'page.raw'));
   await rec.started();
-  const page = await openPage(browser, server.url);
+  const page = await openPage(browser, `${server.url}${delay ? `?delay=${delay}` : ''}`);
   const ended = whenLine(page, 'qb-end');
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const clock = await pageClock(page);
   await startPlay(browser, page);
   await lineStarting(page, 'qb-playing', { timeout: 60000 });
   await sleep(500);
@@ -89,6 +94,8 @@ async function playPage(browser) {
   }
   const endedAt = end ? await ended : NaN;
   await sleep(tailMs);
+  const drawn = await page.evaluate(() => window.qbDrawTimes());
+  const after = await pageClock(page);
   const samples = await rec.stop();
   const stopped = page.lines.find((l) => l.startsWith('qb-music-stopped')) || '';
   await page.close();
@@ -96,7 +103,12 @@ async function playPage(browser) {
   const played = Number((stopped.match(/ played (\d+) /) || [])[1]) || Math.ceil((showMs * rate) / 1000);
   // Music dropped without a silence is found and reported in every engine.
   const held = compareWithNative(samples, native, { upTo: played, heard, drops: true });
-  return { heard, held, played, end, endedAfter: (endedAt - heardAt(samples, heard.first)) / 1e9, playing };
+  const step = inStep(samples, held, drawn, clock);
+  step.clock = `page clock read to ±${(clock.trip / 2e6).toFixed(1)} ms, ${((after.offset - clock.offset) / 1e6).toFixed(1)} ms apart by the end`;
+  // The music's end: how much of its last 10 ms (before the fade) was heard.
+  const lastFrame = recordedFrameOf(held, played - 1);
+  step.end = lastFrame === null ? 'the end not found' : `its last frame ${lastFrame < heard.last ? 'heard' : 'not heard'}, the recording's last sound ${((heard.last - 1 - lastFrame) * 1000 / rate).toFixed(1)} ms after it`;
+  return { heard, held, played, end, endedAfter: (endedAt - heardAt(samples, heard.first)) / 1e9, playing, step };
 }
 
 // Gaps run by run, page against tone, for the summary at the end.
@@ -138,6 +150,7 @@ try {
               + `${h.lostAtStart ? `, its first ${h.lostAtStart} frames never heard` : ''}`
               + `${h.dropped.length ? `, ${h.dropped.length} drops without a silence (${ms(h.dropped.reduce((sum, x) => sum + x.frames, 0))} of music net)` : ''}`
               + `${h.holes ? `, ${ms(h.holes)} in holes shorter than a gap` : ''}`
+              + `\n  in step${delay ? ` (screens held back ${delay} ms)` : ''}: ${describeInStep(page.step)} (${page.step.clock}); ${page.step.end}`
               + `${control ? `\n  tone (${(showMs / 1000).toFixed(3)} s): ${describeGaps(control.heard)}, its end line ${control.endedAfter.toFixed(3)} s after its first sound` : ''}`);
           }
         } finally {

@@ -24,6 +24,9 @@ after(async () => {
   server?.stop();
 });
 
+// A screen is drawn at the animation frame nearest its music: up to half
+// a 60 Hz frame before it (8.3 ms), as the trace's whole ms round it.
+const earliestMs = 9;
 const frameLines = (page, since = 0) => page.lines.slice(since).filter((l) => l.startsWith('qb-frame ')).map((l) => {
   const [, n, ms, hash] = l.split(' ');
   return { n: Number(n), ms: Number(ms), hash };
@@ -169,7 +172,7 @@ test('Space pauses (no new screen, the context held) and resumes where it was; s
   assert.ok(after[0].n > 1848 && after[0].n < 1848 + 30, `the first screen after the resume: ${after[0].n}`);
   for (const f of after) {
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
-    assert.ok(f.ms >= f.n * 33, `screen ${f.n} at ${f.ms} ms`);
+    assert.ok(f.ms >= f.n * 33 - earliestMs, `screen ${f.n} at ${f.ms} ms`);
   }
   // While playing, a seek lands too.
   since = page.lines.length;
@@ -191,7 +194,7 @@ test('?t= starts there: the first screen and the music from there are the native
   const frames = frameLines(page);
   assert.equal(frames[0].n, n, 'the first screen');
   for (const f of frames) assert.equal(f.hash, native[f.n], `screen ${f.n}`);
-  assert.ok(frames.every((f) => f.ms >= f.n * 33));
+  assert.ok(frames.every((f) => f.ms >= f.n * 33 - earliestMs));
   await page.keyboard.press('KeyQ');
   await lineStarting(page, 'qb-end key', { timeout: 20000 });
   await page.close();
@@ -204,6 +207,27 @@ test('?t= starts there: the first screen and the music from there are the native
   const sound = await openPage(browser, `${server.url}?mode=sound&frames=${frames2}&from=${from}`);
   assert.equal(await lineStarting(sound, 'qb-sound'), `qb-sound ${reference.stdout.trim()}`);
   await sound.close();
+});
+
+// A pause fades the music out and suspends the context once the fade is
+// heard: a resume pressed before then plays on, and the pause does not
+// suspend the context after it.
+test('a resume pressed while the pause still fades out plays on', async () => {
+  const page = await started();
+  await sleep(1500);
+  const since = page.lines.length;
+  await page.evaluate(() => {
+    for (let i = 0; i < 2; i++) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k' }));
+  });
+  await lineStarting(page, 'qb-resumed', { since, timeout: 20000 });
+  await sleep(1000);
+  const later = page.lines.length;
+  await waitFor('screens after the resume', () => frameLines(page, later).length >= 3, 20000);
+  assert.equal(await contextState(page), 'running');
+  assert.deepEqual(page.lines.slice(since).filter((l) => l.startsWith('qb-paused')), [], 'no pause taken');
+  await page.keyboard.press('KeyQ');
+  await lineStarting(page, 'qb-end key', { since, timeout: 20000 });
+  await page.close();
 });
 
 // The gain moves on the context's clock, when the audio is next rendered:

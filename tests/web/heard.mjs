@@ -231,7 +231,8 @@ function agreeing(rec, native, r, n, count, tolerance) {
 // dropped lists each place ({ at: recording frame, frames: native frames
 // skipped, negative for a hole }), and frames of exact silence inside
 // the music, shorter than a gap, are counted as holes, not compared.
-export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = gaps(rec), drops = false } = {}) {
+// skip: [[from, to]...], native frames left out of the comparison.
+export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = gaps(rec), drops = false, skip = [] } = {}) {
   const end = Math.min(upTo ?? native.length / 2, native.length / 2);
   let nativeFirst = 0;
   while (nativeFirst < end && silent(native, nativeFirst)) nativeFirst++;
@@ -242,7 +243,7 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
     from = g.at + g.frames;
   }
   stretches.push([from, heard.last]);
-  const result = { compared: 0, worst: 0, over: 0, firstOver: -1, offsets: [], lostAtStart: 0, dropped: [], holes: 0 };
+  const result = { compared: 0, worst: 0, over: 0, firstOver: -1, offsets: [], lostAtStart: 0, dropped: [], holes: 0, alignments: [] };
   let offset = heard.first - nativeFirst;
   let tryAgainFrom = 0;
   let searchingSince = -1;
@@ -262,10 +263,13 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
     if (k === 0) result.lostAtStart = Math.max(0, heard.first - best.o - nativeFirst);
     offset = best.o;
     result.offsets.push(offset);
+    result.alignments.push([a, offset]);
     for (let r = a; r < b; r++) {
       let n = r - offset;
       if (n < 0) continue;
       if (n >= end) break;
+      // Native frames the page fades on purpose (a pause's fade).
+      if (skip.some(([from, to]) => n >= from && n < to)) continue;
       let d = apart(rec, native, r, n);
       // A short hole of exact silence (shorter than a gap) is music not
       // played, not a wrong sample.
@@ -287,6 +291,7 @@ export function compareWithNative(rec, native, { upTo, tolerance = 1, heard = ga
           searchingSince = -1;
           result.dropped.push({ at: r, frames: offset - again });
           offset = again;
+          result.alignments.push([r, offset]);
           n = r - offset;
           d = apart(rec, native, r, n);
         }
@@ -338,9 +343,17 @@ export function heardAt(samples, f) {
 // sends the page its key endAfterMs later as a script's event, and the
 // caller sends no command until the page says the run is over. Sound may
 // start without a gesture in every engine here (browser.mjs), so the
-// script's click plays. Returns end(), which ends the run where the key
-// is the harness's own.
-export async function startPlay(browser, page, { endAfterMs } = {}) {
+// script's click plays. keysAt: [[ms, key]...], keys the page's script
+// sends itself that many ms after the click, in every engine. Returns
+// end(), which ends the run where the key is the harness's own.
+export async function startPlay(browser, page, { endAfterMs, keysAt = [] } = {}) {
+  if (keysAt.length) {
+    await page.evaluate((keys) => {
+      document.querySelector('#play').click();
+      for (const [ms, key] of keys) setTimeout(() => { window.dispatchEvent(new KeyboardEvent('keydown', { key })); }, ms);
+    }, keysAt);
+    return { end: async () => {} };
+  }
   if (browser.engine === 'firefox') {
     await page.evaluate((ms) => {
       document.querySelector('#play').click();
@@ -351,3 +364,53 @@ export async function startPlay(browser, page, { endAfterMs } = {}) {
   await page.click('#play');
   return { end: () => page.keyboard.press('KeyQ') };
 }
+
+// The recording frame at which native frame n was heard, by the
+// alignments compareWithNative found (recording frame less native frame,
+// from each recording frame on); null before the first sound.
+export function recordedFrameOf(compared, n) {
+  let found = null;
+  for (const [at, offset] of compared.alignments) if (at - offset <= n) found = n + offset;
+  return found;
+}
+
+// The page's performance.now() on the recorder's clock (CLOCK_MONOTONIC,
+// as process.hrtime.bigint()): ns to add to a page time in ns. Read from
+// the quickest of a few round trips, half of which bounds its error; not
+// asked while the music plays (Firefox's commands may hang then).
+export async function pageClock(page, tries = 12) {
+  let best = null;
+  for (let i = 0; i < tries; i++) {
+    const t0 = Number(process.hrtime.bigint());
+    const p = await page.evaluate(() => performance.now());
+    const t1 = Number(process.hrtime.bigint());
+    if (!best || t1 - t0 < best.trip) best = { trip: t1 - t0, offset: (t0 + t1) / 2 - p * 1e6 };
+  }
+  return best;
+}
+
+// Each screen drawn against its music heard: screen n is due when the
+// music of show time n x 33 ms is heard. drawn: the page's draw times by
+// screen (qbDrawTimes()), clock: pageClock's, fromMs: the show time the
+// music started at. Returns each screen's lateness in ms (negative: the
+// screen before its music), sorted, with its median, 1st and 99th
+// percentiles and the share within ±20 ms.
+export function inStep(samples, compared, drawn, clock, { fromMs = 0 } = {}) {
+  const late = [];
+  const fromFrame = Math.ceil((fromMs * rate) / 1000);
+  drawn.forEach((t, n) => {
+    if (t === null || n * 33 < fromMs) return;
+    const r = recordedFrameOf(compared, Math.ceil((n * 33 * rate) / 1000) - fromFrame);
+    if (r === null || r >= samples.length / 2) return;
+    late.push((t * 1e6 + clock.offset - heardAt(samples, r)) / 1e6);
+  });
+  late.sort((a, b) => a - b);
+  const at = (q) => late[Math.min(late.length - 1, Math.floor(q * late.length))];
+  return {
+    screens: late.length, late, median: at(0.5), p1: at(0.01), p99: at(0.99),
+    within20: late.filter((d) => Math.abs(d) <= 20).length / Math.max(1, late.length),
+  };
+}
+
+export const describeInStep = (s) => `${s.screens} screens: median ${s.median?.toFixed(1)} ms, 1st to 99th percentile `
+  + `${s.p1?.toFixed(1)} to ${s.p99?.toFixed(1)} ms, ${(100 * s.within20).toFixed(1)} % within ±20 ms`;

@@ -3,14 +3,17 @@
 // a run of a plain tone (tests/web/tone/, the engine's own audio path and
 // nothing else) in the same engine on the same stack. The page may lose
 // no more to silence than the tone does, and what it plays between its
-// silences is the native music within 1 LSB.
+// silences is the native music within 1 LSB. Each screen is drawn within
+// ±20 ms of its music heard, and the music is heard to its end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { root, serve, serveFolder, launch, openPage, lineStarting, sleep } from './browser.mjs';
-import { rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, startPlay } from './heard.mjs';
+import {
+  rate, startSoundStack, streams, record, gaps, describeGaps, nativeMusic, compareWithNative, startPlay, pageClock, inStep, describeInStep, recordedFrameOf,
+} from './heard.mjs';
 
 // Long enough for the page's work to be well under way: music starved on the
 // audio thread shows within seconds on a busy machine.
@@ -136,4 +139,93 @@ test('the page\'s music, heard, loses no more than a plain tone and is the nativ
   // And the music was heard at all: one that stopped soon after it began
   // is held to the native music over next to nothing.
   assert.ok(held.compared >= played * 0.9, `only ${held.compared} of ${played} frames heard`);
+});
+
+// The show's last seconds from ?t=, paused on the way by the page's own
+// keys: each screen's draw matched to its music in the recording (the
+// reading reads back a delay the page is given: make bench-web-heard with
+// QB_DELAY=100), before the pause and after the resume; the music around
+// the pause the native music with nothing lost; and its end heard: the
+// last 10 ms before the fade are in the recording, and the fade after them.
+const endFromS = 97;
+const pauseAtMs = 4000;
+const pauseForMs = 1500;
+// The screens' bounds: the median within 10 ms, 95 % within 20 ms. But
+// WebKitGTK's own path drops a few ms of its sound now and then, on a busy
+// machine tens of ms in a run, a tone's too, and the screens after a drop
+// come as much later than their music (a median of 12 ms, 78 % within
+// 20 ms after a resume, beside other tests at load 18): there the bounds
+// are 15 ms and 70 %, and make bench-web-heard reads the real figures.
+const bounds = {
+  chromium: { medianMs: 10, withinShare: 0.95 },
+  firefox: { medianMs: 10, withinShare: 0.95 },
+  webkit: { medianMs: 15, withinShare: 0.70 },
+};
+const lastMs = 10;
+
+test('the screens in step with the music heard, after a resume too, and the music heard to its end', async (t) => {
+  const rec = record(stack, path.join(folder, 'end.raw'));
+  await rec.started();
+  const page = await openPage(browser, `${server.url}?t=${endFromS}`);
+  await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const clock = await pageClock(page);
+  const since = page.lines.length;
+  const loadFrom = load();
+  await startPlay(browser, page, { keysAt: [[pauseAtMs, 'k'], [pauseAtMs + pauseForMs, 'k']] });
+  const fadeAt = Number((await lineStarting(page, 'qb-held', { since, timeout: 30000 })).split(' ')[1]) - Math.ceil(endFromS * rate);
+  const pausedMs = Number((await lineStarting(page, 'qb-paused', { since, timeout: 30000 })).split(' ')[2]);
+  const resumedMs = Number((await lineStarting(page, 'qb-resumed', { since, timeout: 30000 })).split(' ')[1]);
+  const ended = await lineStarting(page, 'qb-end', { since, timeout: 60000 });
+  const stopped = await lineStarting(page, 'qb-music-stopped', { since, timeout: 5000 });
+  await sleep(tailMs);
+  const music = await rec.stop();
+  const drawn = await page.evaluate(() => window.qbDrawTimes());
+  await page.close();
+  assert.match(ended, /^qb-end time /, 'the show ended by itself');
+  // The frames before the show's own fade, from the start's frame on.
+  const from = Math.ceil(endFromS * rate);
+  const played = Number(stopped.match(/ played (\d+) /)[1]);
+  const native = nativeMusic(from + played).subarray(2 * from);
+  const heard = gaps(music);
+  // The pause's fade, from the frame it began at, is the page's own.
+  const fadeFrames = Math.floor(rate / 100);
+  const held = compareWithNative(music, native, { upTo: played, heard, drops: browser.engine === 'webkit', skip: [[fadeAt, fadeAt + fadeFrames]] });
+  // The pause: the one long silence, and the music after it from the frame
+  // after the fade on.
+  const pause = heard.gaps.filter((g) => g.frames > rate / 2);
+  const k = heard.gaps.indexOf(pause[0]);
+  const lost = pause.length === 1 ? pause[0].at + pause[0].frames - held.offsets[k + 1] - (fadeAt + fadeFrames) : NaN;
+  const fromMs = endFromS * 1000;
+  const steps = [
+    ['before the pause', inStep(music, held, drawn.map((d, n) => (n * 33 < pausedMs ? d : null)), clock, { fromMs })],
+    ['after the resume', inStep(music, held, drawn.map((d, n) => (n * 33 > resumedMs ? d : null)), clock, { fromMs })],
+  ];
+  const last = recordedFrameOf(held, played - 1);
+  t.diagnostic(`${browser.engine}, load ${loadFrom} to ${load()}: ${steps.map(([when, s]) => `${when} ${describeInStep(s)}`).join('; ')}; `
+    + `paused at ${pausedMs} ms, resumed at ${resumedMs} ms: ${describeGaps(heard)}, ${lost} frames lost at the pause; `
+    + `${held.compared} of ${played} frames compared, ${held.over} over 1 LSB; the last frame before the fade at recording frame ${last}, the last sound ${heard.last - 1}`);
+
+  assert.equal(pause.length, 1, `one silence for the pause: ${describeGaps(heard)}`);
+  // WebKitGTK's own path drops a few ms of any sound now and then, a
+  // tone's too, also as its context resumes (the pause's loss without the
+  // hold: 70 ms, and 20 to 35 ms elsewhere).
+  const lostFrames = browser.engine === 'webkit' ? Math.round((5 * rate) / 1000) : 0;
+  assert.ok(lost >= 0 && lost <= lostFrames, `${lost} frames of music lost at the pause (negative: played twice)`);
+  assert.equal(held.over, 0, `${held.over} frames differ from the native music by more than 1 LSB (the largest ${held.worst})`);
+  const { medianMs, withinShare } = bounds[browser.engine];
+  for (const [when, s] of steps) {
+    assert.ok(s.screens >= 60, `${when}: ${s.screens} screens read`);
+    assert.ok(Math.abs(s.median) <= medianMs && s.within20 >= withinShare, `${when}: ${describeInStep(s)}`);
+  }
+  // The end: the last 10 ms of the music before its fade, within 1 LSB of
+  // the native frames, and the fade heard after them.
+  const n = played - Math.round((lastMs * rate) / 1000);
+  const r = recordedFrameOf(held, n);
+  assert.ok(r !== null, 'the music\'s last frames found');
+  let agree = 0;
+  while (agree < played - n && r + agree < music.length / 2
+    && Math.max(Math.abs(music[2 * (r + agree)] - native[2 * (n + agree)]), Math.abs(music[2 * (r + agree) + 1] - native[2 * (n + agree) + 1])) <= 1) agree++;
+  assert.equal(agree, played - n, `of the music's last ${lastMs} ms only ${agree} frames heard`);
+  const fadeHeard = heard.last - (r + played - n);
+  assert.ok(fadeHeard >= Math.floor(rate / 100) - 8, `only ${fadeHeard} frames of the end's fade heard`);
 });

@@ -11,6 +11,9 @@ import path from 'node:path';
 import { build, serve, launch, openPage, lineStarting, nativeHashes, sleep, waitFor } from './browser.mjs';
 
 const lastFrame = 3333;
+// A screen is drawn at the animation frame nearest its music: up to half
+// a 60 Hz frame before it (8.3 ms), as the trace's whole ms round it.
+const earliestMs = 9;
 const showFrames = Math.floor((((lastFrame + 1) * 33) * 44100) / 1000);  // music to the end of the last frame
 
 let server, browser, native;
@@ -86,7 +89,7 @@ async function expectPacedScreens(page, from) {
   for (let i = 0; i < frames.length; i++) {
     const f = frames[i];
     if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
-    assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
+    assert.ok(f.ms >= f.n * 33 - earliestMs, `screen ${f.n} shown at ${f.ms} ms of music`);
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
   }
 }
@@ -214,7 +217,7 @@ test('a run shows every screen in order, none early, few skipped; played whole, 
   assert.equal(frames.length, shown + 1 - skipped);
   frames.forEach((f, i) => {
     if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
-    assert.ok(f.ms >= f.n * 33, `screen ${f.n} shown at ${f.ms} ms of music`);
+    assert.ok(f.ms >= f.n * 33 - earliestMs, `screen ${f.n} shown at ${f.ms} ms of music`);
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
   });
   t.diagnostic(`${browser.engine}: ${whole ? 'whole' : `the first ${partMs / 1000} s`}, the music at ${rate} Hz; ${skipped} of ${shown + 1} screens skipped, the last shown ${shown}`

@@ -326,9 +326,10 @@ test('music that stops going on mid-run is noticed within a second, said in word
 // sound server made under its audio graph's lock, which now and then
 // deadlocks the tab at a context's first reads (its main thread and its
 // sound stop for good, about one run in ten here): there the page
-// must never ask. Elsewhere it reads the engine's latency, which shows
-// that the count below sees the page's reads.
-test('in Firefox the page never asks the engine for its output latency, whose answer can hang the tab there', async () => {
+// must never ask. Nor elsewhere, where the answer is not the delay heard
+// (play.js). A read of the test's own, outside Firefox, shows that the
+// count below sees reads.
+test('the page never asks the engine for its output latency, whose answer can hang the tab in Firefox', async () => {
   const page = await openPage(browser);
   await page.evaluateOnNewDocument(() => {
     window.latencyAsked = 0;
@@ -362,8 +363,16 @@ test('in Firefox the page never asks the engine for its output latency, whose an
   await page.keyboard.press('KeyQ');
   await lineStarting(page, 'qb-end key', { since: playing, timeout: 30000 });
   const { asked, known } = await page.evaluate(() => ({ asked: window.latencyAsked, known: window.latencyKnown }));
-  if (engine === 'firefox') assert.equal(asked, 0, `the page asked Firefox its output latency ${asked} times`);
-  else if (known) assert.ok(asked > 0, 'the page reads the engine\'s output latency');
+  assert.equal(asked, 0, `the page asked the engine its output latency ${asked} times`);
+  if (engine !== 'firefox' && known) {
+    const counted = await page.evaluate(() => {
+      const context = new AudioContext();
+      void context.outputLatency;
+      context.close();
+      return window.latencyAsked;
+    });
+    assert.equal(counted, 1, 'a read of the output latency counted');
+  }
   await page.close();
 });
 
@@ -468,8 +477,9 @@ test('a tab shown again is in step within 200 ms, with no screen early, late or 
     if (i > 0) assert.ok(f.n > frames[i - 1].n, `screen ${f.n} after screen ${frames[i - 1].n}`);
     // The run's first screen is shown at the click, before the music. The
     // line's ms is rounded: a screen shown in the last half ms of its time
-    // reads as shown at the next one's.
-    if (f.n > 0) assert.ok(f.n === Math.floor(f.ms / 33) || f.n === Math.floor((f.ms - 0.5) / 33), `screen ${f.n} shown at ${f.ms} ms of music, when screen ${Math.floor(f.ms / 33)} was due`);
+    // reads as shown at the next one's. A screen is drawn at the animation
+    // frame nearest its time, up to half a 60 Hz frame (8.3 ms) before it.
+    if (f.n > 0) assert.ok(f.n >= Math.floor((f.ms - 0.5) / 33) && f.n <= Math.floor((f.ms + 9) / 33), `screen ${f.n} shown at ${f.ms} ms of music, when screen ${Math.floor(f.ms / 33)} was due`);
   });
   const next = page.lines.slice(at).find((l) => l.startsWith('qb-frame '));
   assert.ok(next, 'a screen shown after the tab came back');
