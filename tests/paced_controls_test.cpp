@@ -536,17 +536,17 @@ xwd_image output_shot(const char *display, const std::string &scratch)
 // show's screen, which SDL's own switch knows nothing of: f sets the mode
 // again, a window of --window's size (640x480 at the largest whole scale
 // that fits) and back. Keys go to the player through weston's seat: its
-// window on the outer X server takes them. Runs under desktop_stack.sh.
+// window on the outer X server takes them. Runs under measure/desktop_stack.sh.
 TEST(PacedControlsOnWayland, FSwitchesTheFilledModeToAWindowAndBack)
 {
     const char *output = getenv("QB_OUTPUT_DISPLAY");
     if (!getenv("WAYLAND_DISPLAY") || !output)
-        GTEST_SKIP() << "not on weston: tests/desktop_stack.sh runs this";
+        GTEST_SKIP() << "not on weston: measure/desktop_stack.sh runs this";
     const std::string scratch = make_temp_dir();
     const std::string log = scratch + "/presented.log", count = scratch + "/count";
     child_process player{fork()};
     if (player.pid == 0) {
-        if (chdir(assets_dir().c_str()) != 0)
+        if (chdir(generated_assets().c_str()) != 0)
             _exit(120);
         freopen((scratch + "/out").c_str(), "w", stdout);
         freopen((scratch + "/err").c_str(), "w", stderr);
