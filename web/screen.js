@@ -81,22 +81,75 @@ export const drawSteps = {
   flush: () => painter.getImageData(0, 0, 1, 1),
 };
 
-// The screen as RGB bytes row by row, hashed: the test interface's hash.
+// The trace's hash: the screen as RGB bytes row by row, SHA-256. Made in a
+// worker from a copy of the show's own screen (its pixels as composed, blue
+// first), so that the page's thread pays only that copy and a run traced
+// is paced as one that is not; lines are written in the order asked. The
+// copies go back and forth, so none is made anew per screen once enough
+// are under way. Where no worker starts, the page hashes them itself.
+async function screenHash(pixels, pitch, rgb) {
+  const rows = rgb.length / (640 * 3);
+  for (let y = 0, j = 0; y < rows; y++)
+    for (let i = y * pitch, end = i + 640 * 4; i < end; i += 4, j += 3) {
+      rgb[j] = pixels[i + 2];
+      rgb[j + 1] = pixels[i + 1];
+      rgb[j + 2] = pixels[i];
+    }
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The worker: each screen's copy hashed and handed back with its hash.
+function hashing() {
+  const rgb = new Uint8Array(640 * 480 * 3);
+  onmessage = async ({ data: { id, pixels, pitch } }) => {
+    const hex = await screenHash(new Uint8Array(pixels), pitch, rgb);
+    postMessage({ id, pixels, hex }, [pixels]);
+  };
+}
+
 const rgb = new Uint8Array(width * height * 3);
+const spare = [];          // copies back from the worker
+const asked = new Map();   // id -> the hash's resolve
+let hasher;                // the worker, null where none starts
+let asks = 0;
 let hashQueue = Promise.resolve();
 
-export function logScreen(show, n, musicMs) {
-  const at = show._qb_screen_rgba();
-  const rgba = show.HEAPU8.subarray(at, at + width * height * 4);
-  for (let i = 0, j = 0; j < rgb.length; i += 4, j += 3) {
-    rgb[j] = rgba[i];
-    rgb[j + 1] = rgba[i + 1];
-    rgb[j + 2] = rgba[i + 2];
+function startHasher() {
+  try {
+    const code = `${screenHash}\n(${hashing})();\n`;
+    const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+    hasher = new Worker(url);
+    URL.revokeObjectURL(url);
+  } catch {
+    hasher = null;
+    return;
   }
-  const digest = crypto.subtle.digest('SHA-256', rgb);
+  hasher.onmessage = ({ data: { id, pixels, hex } }) => {
+    spare.push(pixels);
+    asked.get(id)(hex);
+    asked.delete(id);
+  };
+}
+
+function hashOf(show) {
+  const at = show._qb_screen_pixels(), bytes = show._qb_screen_bytes();
+  const pixels = show.HEAPU8.subarray(at, at + bytes);
+  if (hasher === undefined) startHasher();
+  if (!hasher) return screenHash(pixels, bytes / height, rgb);
+  let copy = spare.pop();
+  if (!copy || copy.byteLength !== bytes) copy = new ArrayBuffer(bytes);
+  new Uint8Array(copy).set(pixels);
+  const id = ++asks;
+  const hash = new Promise((resolve) => asked.set(id, resolve));
+  hasher.postMessage({ id, pixels: copy, pitch: bytes / height }, [copy]);
+  return hash;
+}
+
+export function logScreen(show, n, musicMs) {
+  const hash = hashOf(show);
   hashQueue = hashQueue.then(async () => {
-    const hex = Array.from(new Uint8Array(await digest), (b) => b.toString(16).padStart(2, '0')).join('');
-    console.log(`qb-frame ${n} ${Math.round(musicMs)} ${hex}`);
+    console.log(`qb-frame ${n} ${Math.round(musicMs)} ${await hash}`);
   });
   return hashQueue;
 }
