@@ -28,10 +28,11 @@ let shown = null;
 // The show's picture for the plan, planned there again when the plan has
 // changed, and seen anew when its memory has grown (its buffer is then new).
 function pictureOf(show) {
-  const key = `${plan.w}x${plan.h}/${part[2]}`;
-  if (show.fillKey !== key) {
+  // fit() makes a new plan, setCrop a new part: nothing made per screen.
+  if (show.fillPlan !== plan || show.fillPart !== part) {
     show.fillAt = show._qb_fill_plan(plan.w, plan.h, part[2] === width ? 0 : 1);
-    show.fillKey = key;
+    show.fillPlan = plan;
+    show.fillPart = part;
     show.picture = null;
   }
   if (!show.fillAt) return null;  // no memory for it
@@ -202,7 +203,7 @@ export function fit() {
     canvas.width = w;
     canvas.height = h;
   }
-  plan = { w, h };
+  if (!plan || plan.w !== w || plan.h !== h) plan = { w, h };
   canvas.style.width = `${w / ratio}px`;
   canvas.style.height = `${h / ratio}px`;
   paint();
