@@ -350,8 +350,10 @@ test-web:
 
 # The page's budgets: transfer, click to first frame, composing per frame,
 # screens skipped in a whole paced run, on the desktop and on a phone
-# (Chromium's emulation, processor 4x slower); the page as it opens in each
-# engine, build/web-page-ENGINE.png.
+# (Chromium's emulation, processor 4x slower); the draw of a screen step by
+# step at 1920x1080, 1366x768 and on the phone; the page as it opens in each
+# engine, build/web-page-ENGINE.png. QB_BENCH=draw (or pages, run, phone)
+# measures only those parts.
 bench-web: web
 	@scripts/install-web-deps test-web
 	QB_BUILD=$(BUILD) node tests/web/bench.mjs

@@ -182,8 +182,9 @@ for (const w of fills) {
         assert.equal(seen.sharp.largest, 0, `not each pixel repeated, ${what}`);
         continue;
       }
-      // Within a step on the mean (the engines measured 0.004 to 0.17).
-      assert.ok(seen.sharp.mean <= 0.5, `not the sharp fill, ${what}`);
+      // Within a step everywhere (the fill's weights are 256ths; the
+      // three engines measured 0.004 to 0.013 on the mean, 1 at most).
+      assert.ok(seen.sharp.mean <= 0.5 && seen.sharp.largest <= 1, `not the sharp fill, ${what}`);
       if (seen.size.split('x')[0] > (crop ? 512 : 640)) {
         assert.ok(seen.linear > 2 * seen.sharp.mean, `as plain linear, ${what}`);
         assert.ok(seen.nearest > 2 * seen.sharp.mean, `as nearest, ${what}`);
