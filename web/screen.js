@@ -131,6 +131,14 @@ function startHasher() {
     asked.get(id)(hex);
     asked.delete(id);
   };
+  // A worker refused or failed: the screens it had are said lost, never
+  // waited for, and the page hashes the next ones itself.
+  hasher.onerror = (e) => {
+    console.warn(`the trace's worker failed (${e.message || 'no reason given'}): the page hashes the screens itself`);
+    hasher = null;
+    for (const resolve of asked.values()) resolve('lost');
+    asked.clear();
+  };
 }
 
 function hashOf(show) {
