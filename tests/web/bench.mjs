@@ -6,8 +6,8 @@
 // screenshots of the page as it opens in each engine of QB_ENGINES,
 // build/web-page-ENGINE.png. Prints figures; asserts nothing, since times
 // depend on the machine's load. QB_BENCH names the parts to measure
-// (pages, run, phone, draw; all by default), QB_PHONE_RUNS how many whole
-// runs the phone plays (1).
+// (pages, run, phone, phone-trace, draw; all but phone-trace by default),
+// QB_PHONE_RUNS how many whole runs the phone plays of each (1).
 import path from 'node:path';
 import { build, engines, serve, launch, openPage, lineStarting } from './browser.mjs';
 
@@ -57,16 +57,20 @@ try {
       await page.close();
     }
 
-    for (let i = 0; parts.includes('phone') && i < phoneRuns; i++) {
+    // The phone as visitors have it, and traced (every screen hashed, as
+    // the tests have it).
+    const phoneQueries = [parts.includes('phone') && '', parts.includes('phone-trace') && '?trace=1'].filter((q) => q !== false);
+    for (let i = 0; i < phoneQueries.length * phoneRuns; i++) {
+      const query = phoneQueries[i % phoneQueries.length];
       const page = await openPage(browser);
       await page.setViewport(phone);
       await page.emulateCPUThrottling(4);
-      await page.goto(server.url);
+      await page.goto(`${server.url}${query}`);
       await lineStarting(page, 'qb-ready', { timeout: 120000 });
       await page.tap('#play');
       console.log(`phone, processor 4x slower: tap to first frame: ${(await lineStarting(page, 'qb-first-frame', { timeout: 60000 })).split(' ')[1]} ms`);
       console.log('a whole paced run on the phone (110 s) ...');
-      console.log(`phone paced run: ${await lineStarting(page, 'qb-end', { timeout: 200000 })}`);
+      console.log(`phone paced run${query}: ${await lineStarting(page, 'qb-end', { timeout: 200000 })}`);
       await page.close();
     }
 
