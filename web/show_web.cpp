@@ -150,6 +150,8 @@ EMSCRIPTEN_KEEPALIVE unsigned char *qb_fill_plan(int w, int h, int crop)
         room_w = w;
         return (unsigned char *)room.data();
     } catch (...) {
+        // No room for it: nothing is drawn until a plan that fits.
+        room.clear();
         return nullptr;
     }
 }
