@@ -237,18 +237,19 @@ ASSETS    ?=
 PORT      ?= 8080
 # Debian's emscripten needs these to run its tools under the machine's Node.js.
 WEB_ENV   := NODE_PATH=/usr/share/nodejs NODE_OPTIONS=--no-experimental-fetch
-WEB_CODE  := src/vis.cpp src/effects.cpp screens/screens.cpp web/sdl_web.cpp web/blend.cpp web/surface_record.cpp web/show_web.cpp
+WEB_CODE  := src/vis.cpp src/effects.cpp screens/screens.cpp web/sdl_web.cpp web/blend.cpp web/surface_record.cpp web/show_web.cpp \
+	paced/sharp_fill.cpp
 # Compiled on its own with -fno-builtin: see its comment.
 WEB_SINE  := web/sine_web.cpp
-WEB_HEADERS := $(wildcard src/*.h screens/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h
-WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble,_qb_screen_ms,_qb_screen_count,_qb_screen_pixels,_qb_screen_bytes,_qb_set_ticks,_qb_frame_alone
+WEB_HEADERS := $(wildcard src/*.h screens/*.h web/*.h web/sdl/*.h) sound/sound.h sound/module_file.h paced/sharp_fill.h
+WEB_EXPORTS := _malloc,_free,_qb_add_file,_qb_prepare,_qb_frame,_qb_ticks,_qb_screen_rgba,_qb_distance_table,_qb_column_sine,_qb_wobble,_qb_screen_ms,_qb_screen_count,_qb_screen_pixels,_qb_screen_bytes,_qb_set_ticks,_qb_frame_alone,_qb_fill_plan,_qb_fill_again,_qb_fill_screen,_qb_shown_rgba
 # The same exact arithmetic as the native build: no contraction, no fast math.
 # vis.cpp names libopenmpt's module type through sound/module_file.h: the
 # page's build sees Debian's libopenmpt header, and that folder alone, from
 # $(WEB_INCLUDE); it links nothing of libopenmpt (the music's worker has its own).
 WEB_INCLUDE := $(BUILD)/web-include
-WEB_FLAGS := -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall -Wextra -DQUELLBROOK_NO_MAIN \
-	-Iweb/sdl -Iweb -Isrc -Iscreens -Isound -I$(WEB_INCLUDE)
+WEB_FLAGS := -std=c++17 -O2 -msimd128 -mbulk-memory -ffp-contract=off -fno-fast-math -Wall -Wextra -DQUELLBROOK_NO_MAIN \
+	-Iweb/sdl -Iweb -Isrc -Iscreens -Isound -Ipaced -I$(WEB_INCLUDE)
 WEB_LINK  := -sMODULARIZE=1 -sEXPORT_NAME=QuellbrookShow -sENVIRONMENT=web,node \
 	-sINITIAL_MEMORY=67108864 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_FUNCTIONS=$(WEB_EXPORTS)
 
@@ -349,8 +350,10 @@ test-web:
 
 # The page's budgets: transfer, click to first frame, composing per frame,
 # screens skipped in a whole paced run, on the desktop and on a phone
-# (Chromium's emulation, processor 4x slower); the page as it opens in each
-# engine, build/web-page-ENGINE.png.
+# (Chromium's emulation, processor 4x slower); the draw of a screen step by
+# step at 1920x1080, 1366x768 and on the phone; the page as it opens in each
+# engine, build/web-page-ENGINE.png. QB_BENCH=draw (or pages, run, phone)
+# measures only those parts.
 bench-web: web
 	@scripts/install-web-deps test-web
 	QB_BUILD=$(BUILD) node tests/web/bench.mjs

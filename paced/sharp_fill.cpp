@@ -29,6 +29,8 @@ fill_axis plan_axis(int source, int out, int scale)
         a.lo[i] = int32_t(j / scale);
         a.hi[i] = int32_t(next / scale);
         a.weight[i] = a.lo[i] == a.hi[i] ? 0 : uint16_t((frac * 256 + den / 2) / den);
+        if (a.weight[i] != 0)
+            a.mixed.push_back(i);
     }
     return a;
 }
@@ -42,6 +44,31 @@ inline uint32_t mix(uint32_t a, uint32_t b, uint32_t w)
     return even | odd;
 }
 
+// Rows a and b mixed into out as mix() does, byte by byte: each channel's
+// sum fits 16 bits, and a loop of plain bytes becomes vector code.
+void mix_row(const uint32_t *a, const uint32_t *b, uint32_t w, uint32_t *out, int n)
+{
+    const uint8_t *__restrict in_a = (const uint8_t *)a, *__restrict in_b = (const uint8_t *)b;
+    uint8_t *__restrict to = (uint8_t *)out;
+    const uint16_t v = uint16_t(256 - w), u = uint16_t(w);
+    int i = 0;
+#ifdef __wasm_simd128__
+    // The page's build: eight channels at once, widened to 16 bits.
+    typedef uint8_t u8x8 __attribute__((vector_size(8)));
+    typedef uint16_t u16x8 __attribute__((vector_size(16)));
+    for (; i + 8 <= 4 * n; i += 8) {
+        u8x8 x, y;
+        memcpy(&x, in_a + i, 8);
+        memcpy(&y, in_b + i, 8);
+        const u16x8 sum = __builtin_convertvector(x, u16x8) * v + __builtin_convertvector(y, u16x8) * u + 128;
+        const u8x8 r = __builtin_convertvector(sum >> 8, u8x8);
+        memcpy(to + i, &r, 8);
+    }
+#endif
+    for (; i < 4 * n; i++)
+        to[i] = uint8_t(uint16_t(in_a[i] * v + in_b[i] * u + 128) >> 8);
+}
+
 const uint32_t *wide_row(sharp_fill &f, const uint32_t *screen, int pitch, int row)
 {
     std::vector<uint32_t> &out = f.wide[row & 1];
@@ -49,7 +76,11 @@ const uint32_t *wide_row(sharp_fill &f, const uint32_t *screen, int pitch, int r
         const uint32_t *in = screen + (size_t)(f.source_y + row) * pitch + f.source_x;
         const int32_t *lo = f.columns.lo.data(), *hi = f.columns.hi.data();
         const uint16_t *w = f.columns.weight.data();
+        // Most columns take one pixel as it is (a weight of 0 mixes to
+        // it exactly); only the blended ones are mixed.
         for (int x = 0; x < f.w; x++)
+            out[x] = in[lo[x]];
+        for (const int32_t x : f.columns.mixed)
             out[x] = mix(in[lo[x]], in[hi[x]], w[x]);
         f.wide_row[row & 1] = row;
     }
@@ -99,8 +130,6 @@ void draw_fill(sharp_fill &f, const uint32_t *screen, int screen_pitch, uint32_t
             memcpy(out, a, row_bytes);
             continue;
         }
-        const uint32_t *b = wide_row(f, screen, screen_pitch, f.rows.hi[y]);
-        for (int x = 0; x < f.w; x++)
-            out[x] = mix(a[x], b[x], w);
+        mix_row(a, wide_row(f, screen, screen_pitch, f.rows.hi[y]), w, out, f.w);
     }
 }

@@ -25,10 +25,12 @@ struct fill_options {
 };
 
 // Where each output column (or row) takes its colour from: source pixels
-// lo and hi, hi's weight in 256ths.
+// lo and hi, hi's weight in 256ths; mixed lists those of a weight above 0
+// (one at most by source pixel), the only ones blended.
 struct fill_axis {
     std::vector<int32_t> lo, hi;
     std::vector<uint16_t> weight;
+    std::vector<int32_t> mixed;
 };
 
 struct sharp_fill {

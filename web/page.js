@@ -16,7 +16,7 @@
 // run was drawn, by performance.now().
 import { loadAll, newShow, LoadError } from './loading.js';
 import { say, fail, offer, aside, showProgress, endProgress, playButton, retryButton } from './status.js';
-import { draw, logScreen } from './screen.js';
+import { draw, logScreen, drawSteps, fit, canvas, screensLogged } from './screen.js';
 import { prepare, play, startFromButton, openMusic, traceScreens, musicRate, startAt, delayScreens, drawTimes } from './play.js';
 import { initControls } from './controls.js';
 
@@ -82,6 +82,49 @@ async function bench(files, code) {
   const median = times[Math.floor(times.length / 2)];
   const worst = times[times.length - 1];
   console.log(`qb-bench frames ${times.length} mean ${mean.toFixed(3)} median ${median.toFixed(3)} max ${worst.toFixed(3)} ms`);
+  await benchDraw(files, code);
+}
+
+// The cost of a shown screen, step by step, on the picture at the size the
+// window gives it: a screen composed and drawn at each animation frame, as
+// a run does, the trace's line written at each too (its part on the
+// page's thread).
+async function benchDraw(files, code) {
+  const drawShow = await newShow(files, code);
+  fit();
+  const steps = ['compose', 'bytes', 'scale', 'upload', 'trace', 'flush'];
+  const times = Object.fromEntries(steps.map((s) => [s, []]));
+  const frames = 600;
+  for (let n = 0; n < frames; n++) {
+    await new Promise((r) => requestAnimationFrame(r));
+    let t = performance.now();
+    const lap = (step) => {
+      const now = performance.now();
+      times[step].push(now - t);
+      t = now;
+    };
+    drawShow._qb_frame();
+    lap('compose');
+    drawSteps.bytes(drawShow);
+    lap('bytes');
+    drawSteps.scale();
+    lap('scale');
+    drawSteps.upload();
+    lap('upload');
+    logScreen(drawShow, n, n * 33);
+    lap('trace');
+    drawSteps.flush();
+    lap('flush');
+  }
+  await screensLogged();
+  const figure = (list) => {
+    const sorted = [...list].sort((a, b) => a - b);
+    const mean = list.reduce((s, x) => s + x, 0) / list.length;
+    return `${mean.toFixed(3)}/${sorted[Math.floor(list.length / 2)].toFixed(3)}/${sorted[Math.floor(list.length * 0.99)].toFixed(3)}`;
+  };
+  const drawn = times.bytes.map((x, i) => x + times.scale[i] + times.upload[i]);
+  console.log(`qb-bench-draw ${canvas.width}x${canvas.height} frames ${frames} (mean/median/99th ms) draw ${figure(drawn)} `
+    + steps.map((s) => `${s} ${figure(times[s])}`).join(' '));
 }
 
 // The first frames of the music, rendered offline through the same worker

@@ -5,7 +5,11 @@
 //     qb_add_file("pic1.png", bytes, n);   // every file of the pack, first
 //     if (!qb_prepare()) ...               // the show's start-up said why on stderr
 //     while (qb_frame()) show(qb_screen_rgba());
-//     if (qb_frame_alone(t)) ...           // a seek: screen t / 33 with no screen before it
+//     if (qb_frame_alone(t)) ...           // a seek: screen t / screen_ms with no screen before it
+//
+//     room = qb_fill_plan(w, h, crop);     // the picture's w x h RGBA pixels, again when its size changes
+//     while (qb_frame()) { qb_fill_screen(); put(room); }   // each screen drawn sharp
+//     qb_fill_again(); put(room);          // the last one again, at a new plan
 
 #include <emscripten/emscripten.h>
 #include <stdio.h>
@@ -13,9 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "globals.h"
 #include "module_file.h"
 #include "screens.h"
+#include "sharp_fill.h"
 
 // The show's folder in the page's file system.
 static const char show_folder[] = "/show";
@@ -137,28 +144,66 @@ EMSCRIPTEN_KEEPALIVE int qb_frame_alone(int t)
         if (tunnelbana(t) == 1 || !buffer_opaque())
             return 0;
         place_frame();
-        ticks = t + 33;
+        ticks = t + screen_ms;
         return 1;
     } catch (...) {
         return 0;
     }
 }
 
-// The screen as RGBA bytes row by row (alpha 255), for the canvas.
-static unsigned char screen_rgba[640 * 480 * 4];
+// The screen as RGBA bytes row by row (alpha 255), for the canvas: the
+// show's words are 0x00RRGGBB, blue first in memory.
+static uint32_t screen_rgba[640 * 480];
 
 EMSCRIPTEN_KEEPALIVE unsigned char *qb_screen_rgba(void)
 {
     for (int y = 0; y < 480; y++) {
         const Uint32 *row = (const Uint32 *)((const Uint8 *)screen->pixels + y * screen->pitch);
-        unsigned char *out = screen_rgba + y * 640 * 4;
-        for (int x = 0; x < 640; x++, out += 4) {
-            const Uint32 p = row[x];
-            out[0] = (unsigned char)(p >> 16), out[1] = (unsigned char)(p >> 8), out[2] = (unsigned char)p;
-            out[3] = 255;
+        uint32_t *out = screen_rgba + y * 640;
+        for (int x = 0; x < 640; x++) {
+            const uint32_t p = row[x];
+            out[x] = 0xff000000u | (p & 0x00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
         }
     }
-    return screen_rgba;
+    return (unsigned char *)screen_rgba;
+}
+
+EMSCRIPTEN_KEEPALIVE unsigned char *qb_shown_rgba(void) { return (unsigned char *)screen_rgba; }
+
+// The picture as the page shows it: the screen drawn sharp (the paced
+// player's own fill) into the canvas's pixels, w x h RGBA, which the page
+// puts as they are. The screen last drawn is kept in screen_rgba, so that a
+// new size draws it again without the show.
+static sharp_fill fill;
+static std::vector<uint32_t> room;
+static int room_w;
+
+EMSCRIPTEN_KEEPALIVE unsigned char *qb_fill_plan(int w, int h, int crop)
+{
+    try {
+        fill_options o;
+        o.crop = crop != 0;
+        fill = plan_fill(w, h, o);
+        room.assign((size_t)w * (size_t)h, 0xff000000u);
+        room_w = w;
+        return (unsigned char *)room.data();
+    } catch (...) {
+        // No room for it: nothing is drawn until a plan that fits.
+        room.clear();
+        return nullptr;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE void qb_fill_again(void)
+{
+    if (!room.empty())
+        draw_fill(fill, screen_rgba, 640, room.data(), room_w);
+}
+
+EMSCRIPTEN_KEEPALIVE void qb_fill_screen(void)
+{
+    qb_screen_rgba();
+    qb_fill_again();
 }
 
 // The distance table of a phase, 512x384 entries, for the tests.

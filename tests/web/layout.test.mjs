@@ -3,11 +3,12 @@
 // Play plays, a tap on the picture brings the controls, whose End ends the show.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { engine, serve, launch, openPage, lineStarting } from './browser.mjs';
+import { engine, serve, launch, openPage, lineStarting, nativeHashes } from './browser.mjs';
 
-let server, browser;
+let server, browser, native;
 
 before(async () => {
+  native = nativeHashes();
   server = await serve();
   browser = await launch();
 });
@@ -101,16 +102,16 @@ test('a tap on Play plays; a tap on the picture brings the controls, and a tap o
   await page.close();
 });
 
-// The picture held to the screen it was drawn from (the page's own, as put
-// in screen.js), scaled here as the sharp fill is defined: blown up by
+// The picture held to the screen it was drawn from (the page's own, as
+// screen.js keeps it), scaled here as the sharp fill is defined: blown up by
 // nearest-neighbour to the whole scale at or above, that sampled linearly
 // at the canvas's pixel centres. Per channel: the mean and largest
 // difference from that, and the means from plain linear and nearest.
 async function fillSeen() {
   const href = document.querySelector('link[rel=modulepreload][href*="screen"]').href;
-  const { source } = await import(href);
+  const { shownScreen } = await import(href);
   const canvas = document.getElementById('screen');
-  const s = source.getContext('2d', { willReadFrequently: true }).getImageData(0, 0, 640, 480).data;
+  const s = shownScreen();
   const W = canvas.width, H = canvas.height;
   const seen = canvas.getContext('2d').getImageData(0, 0, W, H).data;
   const crop = document.getElementById('crop').checked;
@@ -144,7 +145,12 @@ async function fillSeen() {
     return { mean: sum / (W * H * 3), largest };
   };
   const kx = Math.ceil(W / pw), ky = Math.ceil(H / ph);
-  return { size: `${W}x${H}`, whole: W === pw * kx && H === ph * ky, sharp: against(kx, ky), linear: against(0, 0).mean, nearest: against(-1, -1).mean };
+  // The screen drawn from, as RGB, hashed as the trace hashes it.
+  const rgb = new Uint8Array(640 * 480 * 3);
+  for (let i = 0, j = 0; j < rgb.length; i += 4, j += 3) rgb.set(s.subarray(i, i + 3), j);
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+  const hash = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+  return { size: `${W}x${H}`, whole: W === pw * kx && H === ph * ky, sharp: against(kx, ky), linear: against(0, 0).mean, nearest: against(-1, -1).mean, hash };
 }
 
 const fills = [
@@ -170,12 +176,15 @@ for (const w of fills) {
       const seen = await page.evaluate(fillSeen);
       const what = `${crop ? 'cropped, ' : ''}${seen.size}: ${JSON.stringify(seen)}`;
       console.log(`# ${w.name}: ${what}`);
+      // Drawn from the show's first screen, as the native show composes it.
+      assert.equal(seen.hash, native[0], `not drawn from the show's first screen, ${what}`);
       if (seen.whole) {
         assert.equal(seen.sharp.largest, 0, `not each pixel repeated, ${what}`);
         continue;
       }
-      // Within a step on the mean (the engines measured 0.004 to 0.17).
-      assert.ok(seen.sharp.mean <= 0.5, `not the sharp fill, ${what}`);
+      // Within a step everywhere (the fill's weights are 256ths; the
+      // three engines measured 0.004 to 0.013 on the mean, 1 at most).
+      assert.ok(seen.sharp.mean <= 0.5 && seen.sharp.largest <= 1, `not the sharp fill, ${what}`);
       if (seen.size.split('x')[0] > (crop ? 512 : 640)) {
         assert.ok(seen.linear > 2 * seen.sharp.mean, `as plain linear, ${what}`);
         assert.ok(seen.nearest > 2 * seen.sharp.mean, `as nearest, ${what}`);
