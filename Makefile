@@ -207,7 +207,7 @@ web-deps:
 # worker named with its content's hash, the names in the others rewritten,
 # with .gz and .br beside those worth compressing.
 WEB_STAGE := $(BUILD)/web-stage
-WEB_SCRIPTS := page.js loading.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js
+WEB_SCRIPTS := page.js loading.js updates.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js
 WEB_STAGED := $(addprefix $(WEB_STAGE)/,index.html page.css manifest.webmanifest $(WEB_SCRIPTS) \
 	libopenmpt.worklet.js libopenmpt.worklet.LICENSE.txt icon-192.png icon-512.png show.pack.gz show.js)
 PACK_FROM := $(if $(ASSETS),$(ASSETS),$(SHOW))

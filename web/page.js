@@ -13,6 +13,7 @@
 import { loadAll, newShow, LoadError } from './loading.js';
 import { say, fail, offer, aside, showProgress, endProgress, playButton, retryButton } from './status.js';
 import { draw, logScreen, canvas } from './screen.js';
+import { watchBuilds } from './updates.js';
 import { prepare, play, end, startFromButton, underWay, playingFullscreen, openMusic, traceScreens, musicRate } from './play.js';
 
 const params = new URLSearchParams(location.search);
@@ -105,14 +106,6 @@ async function soundCheck(loaded, frames) {
   console.log(`qb-sound ${frames} ${hex}`);
 }
 
-// After the first visit the page's files are kept for visits without a
-// network (service_worker.js); registered once the show is ready, so that
-// it never competes with the loading.
-function keepForOffline() {
-  if (!('serviceWorker' in navigator) || location.protocol === 'file:') return;
-  navigator.serviceWorker.register('service_worker.js').catch((err) => console.warn(`the page is not kept offline: ${err.message}`));
-}
-
 async function main(again = false) {
   const words = lacking();
   if (words) {
@@ -134,7 +127,7 @@ async function main(again = false) {
   }
   offer('Ready: press Play.', false);
   console.log('qb-ready');
-  keepForOffline();
+  watchBuilds();
   if (!autoplay) return;
   // A browser that says it wants a press before any sound gets one asked
   // for; any other is tried, and play() brings the button back with words

@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -74,16 +75,21 @@ const files = {
 const size = (name) => fs.statSync(path.join(web, name)).size;
 const cutWords = (name) => new RegExp(`^The show could not be loaded: ${re(name)} is cut short on the server: ${size(name) >> 1} of its ${size(name)} bytes arrived\\. ${copyAgain}$`);
 
+const missingWords = (name) => new RegExp(`^${re(name)} could not be loaded: the server does not have it \\(404 Not Found\\)\\. ${copyAgain}$`);
+const scriptCutWords = (name) => new RegExp(`^${re(name)} is cut short on the server: \\d+ of its ${size(name)} bytes arrived\\. ${copyAgain}$`);
+
+// The scripts carry their digests (integrity=): a damaged one never runs,
+// and index.html's script names the cause.
 const rows = [
-  { name: files.page, how: 'missing', words: new RegExp(`^${re(files.page)} could not be loaded: the server does not have it, or it could not be reached\\. ${copyAgain}$`) },
-  { name: files.page, how: 'cut', words: new RegExp(`^${re(files.page)} (did not run \\(.*SyntaxError.*\\)|did not start): it is damaged or cut short on the server\\. ${copyAgain}$`) },
-  { name: files.page, how: 'cut before its start', words: new RegExp(`^${re(files.page)} did not start: it is damaged or cut short on the server\\. ${copyAgain}$`) },
-  { name: files.play, how: 'missing', words: new RegExp(`^${re(files.play)} could not be loaded: `) },
-  { name: files.show, how: 'missing', words: new RegExp(`^${re(files.show)} could not be loaded: `) },
-  { name: files.show, how: 'cut', words: new RegExp(`^${re(files.show)} did not run \\(.*SyntaxError.*\\): it is damaged or cut short on the server\\.`) },
+  { name: files.page, how: 'missing', words: missingWords(files.page) },
+  { name: files.page, how: 'cut', words: scriptCutWords(files.page) },
+  { name: files.page, how: 'cut before its start', words: scriptCutWords(files.page) },
+  { name: files.play, how: 'missing', words: missingWords(files.play) },
+  { name: files.show, how: 'missing', words: missingWords(files.show) },
+  { name: files.show, how: 'cut', words: scriptCutWords(files.show) },
   { name: files.code, how: 'missing', words: new RegExp(`^The show could not be loaded: ${re(files.code)} could not be fetched: the server answered 404 Not Found: it is missing there\\. ${copyAgain}$`) },
   { name: files.code, how: 'cut', words: cutWords(files.code) },
-  { name: files.music, how: 'missing', words: new RegExp(`^${re(files.music)} could not be loaded: `) },
+  { name: files.music, how: 'missing', words: missingWords(files.music) },
   { name: files.worker, how: 'cut', words: cutWords(files.worker) },
   { name: files.library, how: 'cut', words: cutWords(files.library) },
 ];
@@ -171,4 +177,112 @@ test('over plain http from another machine, the page plays', {
   } finally {
     if (other !== browser) await other.close();
   }
+});
+
+// A server of the tests' own that fails as real ones do, one fault per
+// file, until mended: a file cut short on its disk (whole as far as the
+// server knows), its .gz twin sent as it is without Content-Encoding,
+// sent as text/plain, or stalled (its headers and half its body, then
+// nothing). The hashed names are kept a year, the damaged ones too, as
+// a host's rules say; without cacheControl it sends none at all, only
+// Last-Modified, and answers If-Modified-Since, as python's http.server
+// and busybox httpd do.
+function faultyServer(dir, { cacheControl = true } = {}) {
+  const faults = new Map();
+  const held = new Set();
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.gz': 'application/gzip', '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.slice(1)) || 'index.html';
+    const file = path.join(dir, name);
+    if (name.includes('/') || !fs.existsSync(file)) return res.writeHead(404).end();
+    const fault = faults.get(name);
+    let body = fs.readFileSync(fault === 'raw gzip' ? `${file}.gz` : file);
+    if (fault === 'cut') body = body.subarray(0, body.length >> 1);
+    const mtime = fs.statSync(file).mtime;
+    const headers = { 'Content-Type': fault === 'wrong type' ? 'text/plain' : types[path.extname(name)] || 'application/octet-stream', 'Content-Length': body.length };
+    if (cacheControl) headers['Cache-Control'] = /\.[0-9a-f]{10}\.[a-z]+$/.test(name) ? 'public, max-age=31536000, immutable' : 'no-cache';
+    else {
+      headers['Last-Modified'] = mtime.toUTCString();
+      const since = Date.parse(req.headers['if-modified-since'] || '');
+      if (since >= Math.floor(mtime.getTime() / 1000) * 1000) return res.writeHead(304).end();
+    }
+    res.writeHead(200, headers);
+    if (fault !== 'stall') return res.end(body);
+    res.write(body.subarray(0, body.length >> 1));
+    held.add(res.socket);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${server.address().port}/`,
+    port: server.address().port,
+    faults,
+    mend() {
+      faults.clear();
+      for (const socket of held) socket.destroy();
+      held.clear();
+    },
+    stop() {
+      this.mend();
+      server.closeAllConnections();
+      server.close();
+    },
+  })));
+}
+
+// Each row ends in its own words within 15 s, and Try again plays once the
+// server is mended: the damaged copy the browser kept under its hashed
+// name is fetched again past its cache. Stalls are called after 2 s here
+// (?stall=2000); the page's own limit is 15 s.
+const table = [
+  { name: files.page, fault: 'cut', words: `^${re(files.page)} is cut short on the server: ${size(files.page) >> 1} of its ${size(files.page)} bytes arrived\\. ${copyAgain}$` },
+  { name: files.worker, fault: 'cut', words: `^The show could not be loaded: ${re(files.worker)} is cut short on the server: ${size(files.worker) >> 1} of its ${size(files.worker)} bytes arrived\\.` },
+  { name: files.page, fault: 'raw gzip', words: `^${re(files.page)} could not be loaded: the server sends its compressed twin \\(${re(files.page)}\\.gz\\) as it is, without Content-Encoding: gzip\\.` },
+  { name: files.code, fault: 'raw gzip', words: `^The show could not be loaded: ${re(files.code)} came as raw gzip: the server sends its compressed twin \\(${re(files.code)}\\.gz\\) as it is, without Content-Encoding: gzip\\.` },
+  { name: files.play, fault: 'wrong type', words: `^${re(files.play)} could not be loaded: the server sends it as text/plain, not as JavaScript \\(text/javascript\\)\\.` },
+  { name: files.page, fault: 'stall', words: `^${re(files.page)} stalled: it did not arrive, nothing came for 2 s\\. Check the connection, then try again\\.$` },
+  { name: online('show.pack', 'gz'), fault: 'stall', words: `^The show could not be loaded: ${re(online('show.pack', 'gz'))} stalled: \\d+ of its ${size(online('show.pack', 'gz'))} bytes came, then nothing for 2 s\\. Check the connection, then try again\\.$` },
+];
+
+test('a file cut, sent as raw gzip, as another type or stalled: its own words in 15 s, and Try again plays once the server is mended', async () => {
+  damage(null);
+  for (const row of table) {
+    const what = `${row.name} ${row.fault}`;
+    const faulty = await faultyServer(copy);
+    faulty.faults.set(row.name, row.fault);
+    // A stalled file holds the page's load event: not waited for.
+    const page = await openPage(browser);
+    const going = page.goto(`${faulty.url}?stall=2000`).catch(() => {});
+    if (row.fault !== 'stall') await going;
+    try {
+      const started = Date.now();
+      await page.waitForFunction(() => document.getElementById('problem').textContent !== '', { timeout: 15000 });
+      const s = await seen(page);
+      assert.match(s.problem, new RegExp(row.words), `${what} (in ${Date.now() - started} ms)`);
+      assert.equal(s.retry, true, `${what}: Try again offered`);
+      assert.equal(s.play, false, `${what}: Play offered`);
+      faulty.mend();
+      const since = page.lines.length;
+      await page.click('#retry');
+      await lineStarting(page, 'qb-ready', { since, timeout: 30000 }).catch((err) => {
+        throw new Error(`${what}: Try again on the mended server: ${err.message}`);
+      });
+      assert.equal((await seen(page)).problem, '', what);
+    } finally {
+      await page.close();
+      faulty.stop();
+    }
+  }
+});
+
+test('without JavaScript only the noscript words show', {
+  skip: engine !== 'chromium' && 'only Chromium\'s driver turns JavaScript off for one page',
+}, async () => {
+  damage(null);
+  const served = await newServer();
+  const page = await browser.newPage();
+  await page.setJavaScriptEnabled(false);
+  await page.goto(served.url);
+  const shown = await page.evaluate(() => document.body.innerText);
+  await page.close();
+  assert.match(shown, /your browser has JavaScript turned off/);
+  assert.doesNotMatch(shown, /Loading|Try again|Play/);
 });
