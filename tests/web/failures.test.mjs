@@ -11,7 +11,8 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { build, engine, launch, openPage, lineStarting, serveFolder, otherName, otherNameSwitches, launchWithSwitches } from './browser.mjs';
+import { spawnSync } from 'node:child_process';
+import { root, build, engine, launch, openPage, lineStarting, serveFolder, otherName, otherNameSwitches, launchWithSwitches, sleep } from './browser.mjs';
 
 const web = path.join(build, 'web');
 const online = (stem, ext) => fs.readdirSync(web).find((n) => n.startsWith(`${stem}.`) && new RegExp(`^${stem.replace('.', '\\.')}\\.[0-9a-f]{10}\\.${ext}$`).test(n));
@@ -285,4 +286,133 @@ test('without JavaScript only the noscript words show', {
   await page.close();
   assert.match(shown, /your browser has JavaScript turned off/);
   assert.doesNotMatch(shown, /Loading|Try again|Play/);
+});
+
+// The page built again with one line more in page.js, as a redeploy.
+let second;
+function secondBuild() {
+  if (second) return second;
+  const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-stage-'));
+  for (const n of fs.readdirSync(path.join(build, 'web-stage'))) {
+    const from = path.join(build, 'web-stage', n);
+    if (fs.statSync(from).isFile()) fs.copyFileSync(from, path.join(stage, n));
+  }
+  fs.appendFileSync(path.join(stage, 'page.js'), "console.log('qb-build second');\n");
+  second = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-second-'));
+  const made = spawnSync(process.execPath, [path.join(root, 'web', 'version.mjs'), stage, second], { encoding: 'utf8' });
+  fs.rmSync(stage, { recursive: true, force: true });
+  assert.equal(made.status, 0, made.stderr);
+  return second;
+}
+after(() => second && fs.rmSync(second, { recursive: true, force: true }));
+
+// A folder's files put into the site with the given file time, as a host
+// copies them (cp without -p gives them the time of the copy).
+function copyInto(site, from, when, skip = () => false) {
+  for (const n of fs.readdirSync(from)) {
+    if (skip(n)) continue;
+    fs.copyFileSync(path.join(from, n), path.join(site, n));
+    fs.utimesSync(path.join(site, n), when, when);
+  }
+}
+
+const kept = (page) => page.evaluate(() => (window.caches ? caches.keys() : []));
+const buildOf = (dir) => {
+  const code = fs.readFileSync(path.join(dir, 'service_worker.js'), 'utf8').match(/(offline_worker\.[0-9a-f]{10}\.js)/)[1];
+  return fs.readFileSync(path.join(dir, code), 'utf8').match(/const build = '([0-9a-f]+)'/)[1];
+};
+// Visited, and once ready, held by its service worker (where it has one).
+async function visit(page, url, worker) {
+  const since = page.lines.length;
+  await page.goto(url);
+  await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
+  if (worker) await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 30000 });
+  return since;
+}
+
+// On a host that sends no Cache-Control (python's http.server, busybox
+// httpd): with the service worker (127.0.0.1, a secure context) a visitor
+// arriving while index.html and the worker are already new but a file of
+// the new build is still missing plays the build the worker holds; once
+// the copy is whole the next visit says "A new version is ready", and
+// Reload runs the new build, the old build's cache gone. Without a service
+// worker (this machine under another name over plain http) the next visit
+// after the copy says so too, though the browser keeps the old index.html
+// by its heuristics.
+test('a redeploy on a host without Cache-Control is seen on the next visit, with no error mid-copy and never a mix of builds', async (t) => {
+  const next = secondBuild();
+  const newPage = fs.readdirSync(next).find((n) => /^page\.[0-9a-f]{10}\.js$/.test(n));
+  for (const worker of [true, false]) {
+    if (!worker && engine === 'webkit') {
+      t.diagnostic('without a service worker: not tried in WebKit, whose MiniBrowser here cannot map a name to this machine');
+      continue;
+    }
+    const what = worker ? 'with the service worker' : 'without a service worker';
+    const site = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-site-'));
+    copyInto(site, web, new Date('2001-01-01T00:00:00Z'));
+    const faulty = await faultyServer(site, { cacheControl: false });
+    const other = !worker && engine === 'chromium' ? await launchWithSwitches(otherNameSwitches) : browser;
+    const url = worker ? faulty.url : faulty.url.replace('127.0.0.1', otherName);
+    const page = await openPage(other);
+    try {
+      await visit(page, url, worker);
+      if (worker) {
+        assert.deepEqual(await kept(page), [`quellbrook-${buildOf(web)}`], what);
+        // Mid-copy: the new index.html and worker there, the new page.js not yet.
+        copyInto(site, next, new Date('2002-01-01T00:00:00Z'), (n) => n.startsWith(newPage));
+        const since = await visit(page, url, worker);
+        await sleep(3000);
+        assert.equal((await seen(page)).problem, '', `${what}: mid-copy`);
+        assert.ok(!page.lines.slice(since).some((l) => l === 'qb-build second' || l === 'qb-new-version'), `${what}: mid-copy: ${page.lines.slice(since).join(' | ')}`);
+      }
+      copyInto(site, next, new Date('2002-01-01T00:00:00Z'));
+      // A visit anew, not a reload of the open page (which the browser
+      // would ask the server again for).
+      await page.goto('about:blank');
+      const since = page.lines.length;
+      await page.goto(url);
+      const first = await Promise.race([lineStarting(page, 'qb-build second', { since, timeout: 60000 }), lineStarting(page, 'qb-new-version', { since, timeout: 60000 })]);
+      // The service worker always serves what it holds; a browser without
+      // one may have asked the server again by itself.
+      if (worker || first === 'qb-new-version') {
+        assert.equal(first, 'qb-new-version', `${what}: the next visit runs the build it held, and says a new one is ready`);
+        assert.equal(await page.evaluate(() => document.getElementById('update').textContent.trim()), 'A new version is ready. Reload');
+        const reloaded = page.lines.length;
+        await page.click('#reload');
+        await lineStarting(page, 'qb-build second', { since: reloaded, timeout: 60000 });
+      }
+      t.diagnostic(`${what}: the next visit ${first === 'qb-new-version' ? 'ran the old build and said a new one is ready' : 'ran the new build at once'}`);
+      await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
+      assert.ok(!page.lines.slice(since).some((l) => l.startsWith('qb-error')), what);
+      if (worker) await page.waitForFunction((want) => caches.keys().then((keys) => keys.join() === want), { timeout: 30000 }, `quellbrook-${buildOf(next)}`);
+    } finally {
+      await page.close();
+      if (other !== browser) await other.close();
+      faulty.stop();
+      fs.rmSync(site, { recursive: true, force: true });
+    }
+  }
+});
+
+// What the page keeps stays one build's files: three visits, and the
+// origin's storage at most the build's size plus 10 %. In a browser of its
+// own: Firefox counts the storage of 127.0.0.1 on every port together.
+test('after three visits the page keeps one cache, at most its build\'s size and 10 %', async () => {
+  damage(null);
+  const served = await newServer();
+  const fresh = await launch();
+  const page = await openPage(fresh);
+  try {
+    for (let i = 0; i < 3; i++) await visit(page, served.url, true);
+    assert.deepEqual(await kept(page), [`quellbrook-${buildOf(web)}`]);
+    const code = fs.readFileSync(path.join(web, 'service_worker.js'), 'utf8').match(/(offline_worker\.[0-9a-f]{10}\.js)/)[1];
+    const listed = JSON.parse(fs.readFileSync(path.join(web, code), 'utf8').match(/const files = (\[[^\]]*\])/)[1]);
+    const buildBytes = listed.reduce((sum, n) => sum + size(n === './' ? 'index.html' : n), 0);
+    const usage = await page.evaluate(() => navigator.storage.estimate().then((e) => e.usage));
+    assert.ok(usage <= buildBytes * 1.1, `${usage} bytes kept for a build of ${buildBytes}`);
+    console.log(`# storage after three visits: ${usage} bytes for a build of ${buildBytes} (${engine})`);
+  } finally {
+    await page.close();
+    await fresh.close();
+  }
 });
