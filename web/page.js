@@ -14,6 +14,7 @@ import { loadAll, newShow, LoadError } from './loading.js';
 import { say, fail, offer, aside, showProgress, endProgress, playButton, retryButton } from './status.js';
 import { draw, logScreen, canvas } from './screen.js';
 import { watchBuilds } from './updates.js';
+import './install.js';
 import { prepare, play, end, startFromButton, underWay, playingFullscreen, openMusic, traceScreens, musicRate } from './play.js';
 
 const params = new URLSearchParams(location.search);
