@@ -243,10 +243,14 @@ const table = [
   { name: online('show.pack', 'gz'), fault: 'stall', words: `^The show could not be loaded: ${re(online('show.pack', 'gz'))} stalled: \\d+ of its ${size(online('show.pack', 'gz'))} bytes came, then nothing for 2 s\\. Check the connection, then try again\\.$` },
 ];
 
-test('a file cut, sent as raw gzip, as another type or stalled: its own words in 15 s, and Try again plays once the server is mended', async () => {
+test('a file cut, sent as raw gzip, as another type or stalled: its own words in 15 s, and Try again plays once the server is mended', async (t) => {
   damage(null);
   for (const row of table) {
     const what = `${row.name} ${row.fault}`;
+    if (row.fault === 'stall' && engine === 'webkit') {
+      t.diagnostic(`${what}: not tried in WebKit, whose WebDriver waits for the page's load, which a stalled file holds`);
+      continue;
+    }
     const faulty = await faultyServer(copy);
     faulty.faults.set(row.name, row.fault);
     // A stalled file holds the page's load event: not waited for.

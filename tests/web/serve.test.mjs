@@ -217,6 +217,19 @@ function raw(text) {
   });
 }
 
+// The page's policy as a header too, with what only a header can say.
+test('a page is sent with its own Content-Security-Policy and frame-ancestors as a header', async () => {
+  const policy = "default-src 'none'; script-src 'self' 'sha256-AAAA'";
+  fs.writeFileSync(path.join(site, 'policy.html'), `<!doctype html><meta http-equiv="Content-Security-Policy" content="${policy}"><title>p</title>\n`);
+  try {
+    assert.equal((await request('GET', '/policy.html')).headers['content-security-policy'], `${policy}; frame-ancestors 'self'`);
+    assert.equal((await request('GET', '/')).headers['content-security-policy'], "frame-ancestors 'self'");
+    assert.equal((await request('GET', '/page.js')).headers['content-security-policy'], undefined);
+  } finally {
+    fs.rmSync(path.join(site, 'policy.html'));
+  }
+});
+
 test('CONNECT and a request without an HTTP version are answered with a status line', async () => {
   assert.match(await raw('CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n'), /^HTTP\/1\.1 405 Method Not Allowed\r\n/);
   assert.match(await raw('GET /\r\n'), /^HTTP\/1\.1 505 HTTP Version Not Supported\r\n/);
@@ -236,7 +249,7 @@ function halfSent(text, from = '127.0.0.2') {
   return socket;
 }
 
-test('a request whose headers have not come whole in 10 s is closed, however slowly they come, and / answers meanwhile', async () => {
+test('a request whose headers have not come whole in 10 s is closed, however slowly they come, and / answers meanwhile', { timeout: 30000 }, async () => {
   const started = Date.now();
   const slow = [
     halfSent('GET / HTT'),
@@ -265,7 +278,7 @@ test('a request whose headers have not come whole in 10 s is closed, however slo
 // 2048 in all the oldest still waiting is closed for the newest); a new
 // visitor is answered meanwhile, and the server still holds no more than
 // its bound of them.
-test('new visitors are served while 20 000 half-sent requests wait', async () => {
+test('new visitors are served while 20 000 half-sent requests wait', { timeout: 60000 }, async () => {
   const visit = async () => {
     const t = Date.now();
     assert.equal((await request('GET', '/')).status, 200);
