@@ -136,9 +136,15 @@ export async function loadAll(progress, fresh = false) {
   const [pack, code, worker, library] = await Promise.all(fetches);
   for (const [name, bytes] of [[parts.code, code], [parts.worker, worker], [parts.library, library]]) await check(name, bytes);
   // The pack's own reading names what is damaged in it, which file and
-  // how; its digest then holds the rest.
+  // how, and so does the show's start-up for an image; its digest then
+  // holds the rest.
   const files = await unpack(pack);
-  await check(parts.pack, pack);
+  try {
+    await check(parts.pack, pack);
+  } catch (err) {
+    await newShow(files, code);
+    throw err;
+  }
   return { files, code, music: musicScripts(worker, library) };
 }
 

@@ -139,11 +139,11 @@ async function main(again = false) {
   } else play(false);
 }
 
-// index.html's script has words already when a file kept this one's
-// parts from running (show.js missing or cut, say); from here on the
-// words are this script's.
+// index.html's script has words already, or is finding them (broken),
+// when a file kept this one's parts from running (show.js missing or
+// cut, say); from here on the words are this script's.
 const boot = window.qbBoot || {};
-if (!boot.failed) {
+if (!boot.failed && !boot.broken) {
   boot.taken = true;
   if (boot.plainer) aside(`(${boot.plainer} could not be loaded: the page looks plainer; the show plays as it is.)`);
   main();

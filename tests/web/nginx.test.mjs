@@ -179,13 +179,18 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
     ['application/wasm', 'gzip', 'Accept-Encoding', 'public, max-age=31536000, immutable']);
 });
 
-test('Chromium finds the page installable', { skip: engine !== 'chromium' && 'Page.getInstallabilityErrors is Chromium\'s' }, async () => {
+test('Chromium finds the page installable, with maskable icons, and offers Install', { skip: engine !== 'chromium' && 'Page.getInstallabilityErrors is Chromium\'s' }, async () => {
   const cdp = await page.createCDPSession();
   const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
   assert.deepEqual(installabilityErrors, []);
   const manifest = await cdp.send('Page.getAppManifest');
   assert.deepEqual(manifest.errors, []);
   await cdp.detach();
+  // Its icons for a home screen's mask as well as plain, and the page's
+  // own Install button, as Chromium offers to install it.
+  const purposes = JSON.parse(manifest.data).icons.map((i) => i.purpose);
+  assert.ok(purposes.includes('maskable') && purposes.includes('any'), purposes.join(', '));
+  await page.waitForFunction(() => !document.getElementById('install').hidden, { timeout: 10000 });
 });
 
 test('with the server gone, a reload plays from what the service worker kept', async (t) => {
