@@ -190,6 +190,7 @@ test('over plain http from another machine, the page plays', {
 // and busybox httpd do.
 function faultyServer(dir, { cacheControl = true } = {}) {
   const faults = new Map();
+  const said = { cacheControl };
   const held = new Set();
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.gz': 'application/gzip', '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
   const server = http.createServer((req, res) => {
@@ -201,7 +202,7 @@ function faultyServer(dir, { cacheControl = true } = {}) {
     if (fault === 'cut') body = body.subarray(0, body.length >> 1);
     const mtime = fs.statSync(file).mtime;
     const headers = { 'Content-Type': fault === 'wrong type' ? 'text/plain' : types[path.extname(name)] || 'application/octet-stream', 'Content-Length': body.length };
-    if (cacheControl) headers['Cache-Control'] = /\.[0-9a-f]{10}\.[a-z]+$/.test(name) ? 'public, max-age=31536000, immutable' : 'no-cache';
+    if (said.cacheControl) headers['Cache-Control'] = /\.[0-9a-f]{10}\.[a-z]+$/.test(name) ? 'public, max-age=31536000, immutable' : 'no-cache';
     else {
       headers['Last-Modified'] = mtime.toUTCString();
       const since = Date.parse(req.headers['if-modified-since'] || '');
@@ -216,6 +217,7 @@ function faultyServer(dir, { cacheControl = true } = {}) {
     url: `http://127.0.0.1:${server.address().port}/`,
     port: server.address().port,
     faults,
+    said,
     mend() {
       faults.clear();
       for (const socket of held) socket.destroy();
@@ -354,7 +356,9 @@ test('a redeploy on a host without Cache-Control is seen on the next visit, with
     const what = worker ? 'with the service worker' : 'without a service worker';
     const site = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-site-'));
     copyInto(site, web, new Date('2001-01-01T00:00:00Z'));
-    const faulty = await faultyServer(site, { cacheControl: false });
+    // With the worker, first a host that has index.html asked afresh, so
+    // that mid-copy the browser does not keep the old page by itself.
+    const faulty = await faultyServer(site, { cacheControl: worker });
     const other = !worker && engine === 'chromium' ? await launchWithSwitches(otherNameSwitches) : browser;
     const url = worker ? faulty.url : faulty.url.replace('127.0.0.1', otherName);
     const page = await openPage(other);
@@ -368,6 +372,7 @@ test('a redeploy on a host without Cache-Control is seen on the next visit, with
         await sleep(3000);
         assert.equal((await seen(page)).problem, '', `${what}: mid-copy`);
         assert.ok(!page.lines.slice(since).some((l) => l === 'qb-build second' || l === 'qb-new-version'), `${what}: mid-copy: ${page.lines.slice(since).join(' | ')}`);
+        faulty.said.cacheControl = false;
       }
       copyInto(site, next, new Date('2002-01-01T00:00:00Z'));
       // A visit anew, not a reload of the open page (which the browser
