@@ -377,7 +377,7 @@ test('a redeploy on a host without Cache-Control is seen on the next visit, with
       copyInto(site, next, new Date('2002-01-01T00:00:00Z'));
       // A visit anew, not a reload of the open page (which the browser
       // would ask the server again for).
-      await page.goto('about:blank');
+      if (!worker) await page.goto('about:blank');
       const since = page.lines.length;
       await page.goto(url);
       const first = await Promise.race([lineStarting(page, 'qb-build second', { since, timeout: 60000 }), lineStarting(page, 'qb-new-version', { since, timeout: 60000 })]);
