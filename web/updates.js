@@ -3,8 +3,8 @@
 // network and serves it until a new build is whole), and a new build on
 // the server said as "A new version is ready" with a Reload button: by
 // the service worker once it has every file of the new one, else (no
-// service worker: plain http from another machine, or the first visit)
-// by index.html asked afresh (cache: 'no-cache'), which also holds on a
+// service worker: plain http from another machine) by index.html asked
+// afresh (cache: 'no-cache'), which also holds on a
 // host that sends no Cache-Control.
 //
 //   watchBuilds();   // once the show is ready, so that it never competes with the loading
@@ -28,7 +28,8 @@ export function watchBuilds() {
     // A new build's worker takes over once it has kept all of its files.
     worker.addEventListener('controllerchange', () => { if (held) newVersion(); });
     worker.register('service_worker.js').catch((err) => console.warn(`the page is not kept offline: ${err.message}`));
-    if (held) return;
+    // A first visit has just had the page from the server.
+    return;
   }
   fetch('./', { cache: 'no-cache' })
     .then((r) => (r.ok ? r.text() : ''))
