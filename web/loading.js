@@ -13,6 +13,7 @@ export const parts = {
   library: 'libopenmpt.worklet.js',
 };
 const sizes = /*@sizes*/{};
+const digests = /*@digests*/{};
 const showScript = 'show.js';  // index.html loads it; it defines QuellbrookShow
 
 export const moduleName = 'badboy.mod';
@@ -26,54 +27,93 @@ export class LoadError extends Error {
   }
 }
 
-// A file's bytes, each chunk counted by onBytes(n) as it arrives.
-// Fetched again (fresh), past what the browser keeps: a file cut short
-// that was kept under its name would otherwise stay so.
+// How long a download may bring nothing before it is called stalled:
+// 15 s, or ?stall=MS in the page's address (index.html reads it).
+const stallMs = (window.qbBoot && window.qbBoot.stallMs) || 15000;
+const seconds = `${Math.round(stallMs / 100) / 10} s`;
+
+// A file's bytes, each chunk counted by onBytes(n) as it arrives, the
+// download given up once nothing has come for stallMs. Fetched again
+// (fresh) past what the browser keeps: a damaged file kept under its name
+// would otherwise stay so.
 async function fetchCounted(name, onBytes, fresh, signal) {
-  let response;
-  try {
-    response = await fetch(name, { signal, ...(fresh ? { cache: 'reload' } : {}) });
-  } catch (err) {
-    throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
-  }
-  if (!response.ok) {
-    const missing = response.status === 404 || response.status === 410;
-    throw new LoadError(`${name} could not be fetched: the server answered ${response.status} ${response.statusText}`.trim()
-      + (missing ? `: it is missing there. ${copyAgain}` : '. Try again later.'));
-  }
-  const chunks = [];
+  const stop = new AbortController();
+  const give = () => stop.abort();
+  signal.addEventListener('abort', give);
+  let stalled = false;
+  let timer;
+  const wait = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stalled = true;
+      stop.abort();
+    }, stallMs);
+  };
   let length = 0;
+  const size = sizes[name];
+  const stalledWords = () => new LoadError(`${name} stalled: ${length}${size ? ` of its ${size}` : ''} bytes came, then nothing for ${seconds}. Check the connection, then try again.`);
+  let response;
+  wait();
   try {
-    const reader = response.body.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      chunks.push(value);
-      length += value.length;
-      onBytes(value.length);
+    try {
+      response = await fetch(name, { signal: stop.signal, ...(fresh ? { cache: 'reload' } : {}) });
+    } catch (err) {
+      if (stalled) throw stalledWords();
+      throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
     }
-  } catch (err) {
-    // Also a damaged file that the server sent compressed, for the
-    // browser to unpack on the way.
-    throw new LoadError(`${name} did not arrive whole: the connection broke off or the file is damaged (${err.message}). Try again.`);
+    if (!response.ok) {
+      const missing = response.status === 404 || response.status === 410;
+      throw new LoadError(`${name} could not be fetched: the server answered ${response.status} ${response.statusText}`.trim()
+        + (missing ? `: it is missing there. ${copyAgain}` : '. Try again later.'));
+    }
+    const chunks = [];
+    try {
+      const reader = response.body.getReader();
+      for (;;) {
+        wait();
+        const { done, value } = await reader.read();
+        if (done) break;
+        chunks.push(value);
+        length += value.length;
+        onBytes(value.length);
+      }
+    } catch (err) {
+      if (stalled) throw stalledWords();
+      // Also a damaged file that the server sent compressed, for the
+      // browser to unpack on the way.
+      throw new LoadError(`${name} did not arrive whole: the connection broke off or the file is damaged (${err.message}). Try again.`);
+    }
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const c of chunks) {
+      bytes.set(c, at);
+      at += c.length;
+    }
+    return bytes;
+  } finally {
+    clearTimeout(timer);
+    signal.removeEventListener('abort', give);
   }
-  const bytes = new Uint8Array(length);
-  let at = 0;
-  for (const c of chunks) {
-    bytes.set(c, at);
-    at += c.length;
-  }
-  return bytes;
 }
 
-// The byte count this build gave the file; a .gz sent with
-// Content-Encoding: gzip arrives unpacked and is not held to it.
-function checkSize(name, bytes) {
+const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+
+// A file held to this build's digest of it (and byte count), the cause
+// named where it is not the same: sent as raw gzip, cut short, or another
+// file. A .gz sent with Content-Encoding: gzip arrives unpacked and is
+// held to its unpacked digest. Without Web Crypto (plain http from
+// another machine) only the byte count is held.
+async function check(name, bytes) {
   const size = sizes[name];
-  if (size === undefined || bytes.length === size) return;
-  throw new LoadError(bytes.length < size
-    ? `${name} is cut short on the server: ${bytes.length} of its ${size} bytes arrived. ${copyAgain}`
-    : `${name} on the server is not the file this page was built with (${bytes.length} bytes, not ${size}). ${copyAgain}`);
+  const wanted = digests[name];
+  if (wanted && window.crypto && crypto.subtle) {
+    if (wanted.includes(hex(await crypto.subtle.digest('SHA-256', bytes)))) return;
+  } else if (size === undefined || bytes.length === size || (name.endsWith('.gz') && !(bytes[0] === 0x1f && bytes[1] === 0x8b))) return;
+  if (!name.endsWith('.gz') && bytes[0] === 0x1f && bytes[1] === 0x8b)
+    throw new LoadError(`${name} came as raw gzip: the server sends its compressed twin (${name}.gz) as it is, without Content-Encoding: gzip. Send the .gz twins with that header, or not at all, then try again.`);
+  if (size !== undefined && bytes.length < size && (!name.endsWith('.gz') || bytes[0] === 0x1f))
+    throw new LoadError(`${name} is cut short on the server: ${bytes.length} of its ${size} bytes arrived. ${copyAgain}`);
+  throw new LoadError(`${name} on the server is not the file this page was built with (${bytes.length} bytes, damaged or of another build). ${copyAgain}`);
 }
 
 // The pack, the show's code and the music's three scripts, fetched
@@ -94,9 +134,17 @@ export async function loadAll(progress, fresh = false) {
   const fetches = Object.values(parts).map((name) => fetchCounted(name, counting, fresh, stop.signal));
   fetches.forEach((f) => f.catch(() => stop.abort()));
   const [pack, code, worker, library] = await Promise.all(fetches);
-  for (const [name, bytes] of [[parts.code, code], [parts.worker, worker], [parts.library, library]]) checkSize(name, bytes);
+  for (const [name, bytes] of [[parts.code, code], [parts.worker, worker], [parts.library, library]]) await check(name, bytes);
+  // The pack's own reading names what is damaged in it, which file and
+  // how, and so does the show's start-up for an image; its digest then
+  // holds the rest.
   const files = await unpack(pack);
-  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worker, worker], [parts.library, library]]);
+  try {
+    await check(parts.pack, pack);
+  } catch (err) {
+    await newShow(files, code);
+    throw err;
+  }
   return { files, code, music: musicScripts(worker, library) };
 }
 
@@ -108,15 +156,6 @@ function musicScripts(worker, library) {
   const named = `'./${parts.library}'`;
   if (!text.includes(named)) throw new LoadError(`${parts.worker} does not import ${parts.library}: the two are not of one build. ${copyAgain}`);
   return { worker: script(text.replace(named, `'${script(library)}'`)) };
-}
-
-// The large files as fetched, kept for the service worker
-// (service_worker.js), which takes them from here instead of fetching them
-// again when it keeps the page for visits without a network.
-function keepForOffline(fetched) {
-  if (!window.caches || !('serviceWorker' in navigator) || location.protocol === 'file:') return;
-  caches.open('quellbrook-loaded').then((cache) => Promise.all(fetched.map(([name, bytes]) => cache.put(name, new Response(bytes)))))
-    .catch((err) => console.warn(`the page's files are not kept: ${err.message}`));
 }
 
 // A server that sends .gz files with Content-Encoding: gzip has had the

@@ -92,7 +92,9 @@ test('the accessibility tree names the buttons without the glyph, the picture an
     };
     walk(tree);
     const names = (role) => nodes.filter((n) => n.role === role).map((n) => n.name);
-    assert.deepEqual(names('button'), ['Play', 'Play fullscreen']);
+    // Install where Chromium offers to install the page.
+    assert.deepEqual(names('button').filter((n) => n !== 'Install'), ['Play', 'Play fullscreen']);
+    assert.ok(names('button').length <= 3, names('button').join(', '));
     assert.deepEqual(names('image'), ['The show: a landscape flown through a tunnel to music. Space pauses it, Escape ends it.']);
     const status = nodes.find((n) => n.role === 'status');
     assert.ok(status, 'a status in the tree');

@@ -423,6 +423,10 @@ async function startWebKitSession(env, folder, patience) {
   return s;
 }
 
+// Run before the page's own scripts in every page opened (WebKit's through
+// its probe): each policy violation said as a line.
+const cspWatch = `addEventListener('securitypolicyviolation', (e) => console.log('qb-csp ' + e.effectiveDirective + ' blocked ' + (e.blockedURI || 'inline') + ' in ' + (e.sourceFile || '') + ':' + e.lineNumber), true);`;
+
 // Classic WebDriver has no console channel and runs no script before the
 // page's own: a proxy in front of the page's server puts one at the top of
 // index.html that keeps the page's console lines and errors for the test
@@ -464,7 +468,7 @@ function startProbeProxy() {
   }));
 }
 
-const probeScript = `(() => {
+const probeScript = `${cspWatch}\n(() => {
   const lines = window.__qbLines = [];
   const log = console.log.bind(console);
   console.log = (...words) => { lines.push(words.join(' ')); log(...words); };
@@ -584,15 +588,26 @@ class WebKitPage {
   }
 }
 
-// A new page whose console lines and requested addresses are kept.
+// A new page whose console lines and requested addresses are kept, and
+// whose every Content-Security-Policy violation is a "qb-csp ..." line:
+// the page's close() then fails with them, and so does any wait for a
+// line after one.
 export async function openPage(browser, url) {
   const page = await browser.newPage();
   page.lines = [];
+  page.violations = [];
+  if (browser.engine !== 'webkit') await page.evaluateOnNewDocument(cspWatch);
+  const close = page.close.bind(page);
+  page.close = async () => {
+    await close();
+    if (page.violations.length) throw new Error(`the page broke its Content-Security-Policy:\n${page.violations.join('\n')}`);
+  };
   page.requests = [];
   page.waiters = [];
   page.on('console', (msg) => {
     const text = msg.text();
     page.lines.push(text);
+    if (text.startsWith('qb-csp ')) page.violations.push(text);
     for (const w of page.waiters.slice()) w(text);
   });
   page.on('pageerror', (err) => page.lines.push(`pageerror ${err.message}`));
@@ -609,7 +624,7 @@ export function lineStarting(page, prefix, { since = 0, timeout = 600000 } = {})
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no "${prefix}" line; the page said:\n${page.lines.slice(-20).join('\n')}`)), timeout);
     const w = (text) => {
-      if (text.startsWith(prefix) || text.startsWith('qb-error') || text.startsWith('pageerror')) {
+      if (text.startsWith(prefix) || text.startsWith('qb-error') || text.startsWith('pageerror') || text.startsWith('qb-csp ')) {
         clearTimeout(timer);
         page.waiters.splice(page.waiters.indexOf(w), 1);
         if (text.startsWith(prefix)) resolve(text);
