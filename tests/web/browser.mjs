@@ -12,6 +12,7 @@
 // in a folder of its own, removed when the browser closes.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
+import crypto from 'node:crypto';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
@@ -444,15 +445,23 @@ function startProbeProxy() {
       const chunks = [];
       up.on('data', (c) => chunks.push(c));
       up.on('end', () => {
-        const probe = `<script>${probeScript}\n${proxy.scripts.join('\n')}</script>`;
+        const probeBody = `${probeScript}\n${proxy.scripts.join('\n')}`;
+        const probe = `<script>${probeBody}</script>`;
+        // The probe is the test's, as puppeteer's scripts run before the
+        // page's are: the page's own policy lets it run by its hash, and
+        // nothing else of the policy changes.
+        const probeHash = `'sha256-${crypto.createHash('sha256').update(probeBody).digest('base64')}'`;
+        const allowProbe = (policy) => policy.replace(/script-src /, `script-src ${probeHash} `);
         // The page as the server sent it, compressed or not, unpacked to
         // have the probe put in.
         const coding = up.headers['content-encoding'];
         let page = Buffer.concat(chunks);
         if (coding === 'gzip') page = zlib.gunzipSync(page);
         else if (coding === 'br') page = zlib.brotliDecompressSync(page);
-        const body = Buffer.from(page.toString('utf8').replace('<head>', `<head>${probe}`));
+        const body = Buffer.from(page.toString('utf8').replace('<head>', `<head>${probe}`)
+          .replace(/(<meta http-equiv="Content-Security-Policy" content=")([^"]*)"/i, (m, head, policy) => `${head}${allowProbe(policy)}"`));
         const headers = { ...up.headers, 'content-length': body.length };
+        if (headers['content-security-policy']) headers['content-security-policy'] = allowProbe(headers['content-security-policy']);
         delete headers['content-encoding'];
         res.writeHead(up.statusCode, headers);
         res.end(body);
@@ -488,6 +497,9 @@ class WebKitPage {
     this.proxy = proxy;
     this.By = By;
     this.queue = Promise.resolve();
+    // Declared here: the proxy around a page answers a name the page lacks
+    // with a function, which close() would read as closed already.
+    this.closed = false;
     this.keyboard = { press: (key) => this.run(`pressing ${key}`, () => driver.actions({ async: true }).sendKeys(webkitKeys[key] ?? key.replace(/^Key/, '').toLowerCase()).perform()) };
     this.seenResources = 0;
     this.listeners = { console: [], pageerror: [], request: [] };
