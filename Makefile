@@ -185,7 +185,7 @@ bench: assets
 	$(BUILD)/quellbrook-bench $(SHOW)
 
 measure-pace: assets
-	@scripts/install-deps build test-build test -- openbox xdotool time
+	@scripts/install-deps build test-build test -- xdotool time
 	@$(MAKE) --no-print-directory build-tests
 	bench/measure_pace.sh $(BUILD)
 

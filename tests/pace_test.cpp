@@ -372,7 +372,7 @@ TEST(PaceControls, PauseOutlastsThePass)
             return pace_command{pace_pause, 0};
         if (y.pauses.size() == 1 && y.pass == 1 && y.paused_ms >= 3000)
             return pace_command{pace_pause, 0};
-        return pace_command{y.shown.back().pass == 1 && newest_shown(y) >= 10 ? pace_stop : pace_nothing, 0};
+        return pace_command{!y.shown.empty() && y.shown.back().pass == 1 && newest_shown(y) >= 10 ? pace_stop : pace_nothing, 0};
     };
     EXPECT_EQ(run_paced(controlled, true), pace_end_requested);
     EXPECT_EQ(x.pauses, (std::vector<bool>{true, false}));

@@ -265,8 +265,8 @@ bool ends_within(pid_t pid, double ms, int *status)
     return ended;
 }
 
-// Processes whose command line holds text.
-int processes_with(const std::string &text)
+// Processes whose command line holds text, on the X display given.
+int processes_with(const std::string &text, const std::string &display)
 {
     int n = 0;
     DIR *proc = opendir("/proc");
@@ -275,7 +275,14 @@ int processes_with(const std::string &text)
             continue;
         std::string line = read_file(std::string("/proc/") + e->d_name + "/cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
-        n += line.find(text) != std::string::npos;
+        // Other tests run the same staged install at the same time, each
+        // on a display of its own: only this display's count.
+        // (":5" or, as xscreensaver hands it on, ":5.0").
+        const std::string environment = '\0' + read_file(std::string("/proc/") + e->d_name + "/environ");
+        const std::string entry = std::string(1, '\0') + "DISPLAY=" + display;
+        const size_t at = environment.find(entry);
+        const char after = at == std::string::npos ? 'x' : environment[at + entry.size()];
+        n += line.find(text) != std::string::npos && (after == '\0' || after == '.');
     }
     if (proc)
         closedir(proc);
@@ -365,17 +372,17 @@ TEST(Screensaver, ActivatedShowsTheShowDeactivatedEndsIt)
         ASSERT_GE(last, 0) << why;
     }
     EXPECT_GT(last, 0);
-    EXPECT_EQ(processes_with(install), 1);
+    EXPECT_EQ(processes_with(install, display), 1);
     save_png(grab(d, DefaultRootWindow(d)), "screensaver");
 
     const double asked = now_ms();
     ASSERT_EQ(command("-deactivate"), 0);
-    while (processes_with(install) > 0 && now_ms() - asked < 5000)
+    while (processes_with(install, display) > 0 && now_ms() - asked < 5000)
         usleep(5 * 1000);
     const double ended_ms = now_ms() - asked;
     printf("the program ended %.0f ms after -deactivate\n", ended_ms);
     EXPECT_LT(ended_ms, 1000);
-    EXPECT_EQ(processes_with(install), 0);
+    EXPECT_EQ(processes_with(install, display), 0);
     // It ended on the screensaver's signal, not on losing its window, and
     // said nothing but the show's status lines, in the name on the list.
     EXPECT_EQ(read_file(log).find("\nquellbrook:"), std::string::npos) << read_file(log);

@@ -189,7 +189,7 @@ test('a run shows every screen in order, none early, few skipped; played whole, 
   const rate = Number((await lineStarting(page, 'qb-playing', { timeout: 60000 })).split(' ')[2]);
   if (!whole) {
     await sleep(partMs);
-    await page.keyboard.press(' ');
+    await page.keyboard.press('KeyQ');
   }
   const end = await lineStarting(page, 'qb-end', { timeout: 300000 });
   await page.close();
@@ -278,7 +278,10 @@ test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few 
     // (WebKit's, driven here, fetches the small ones again: counted in
     // the total).
     const worker = names.findLastIndex((n) => n === 'service_worker.js' || /^offline_worker\.[0-9a-f]{10}\.js$/.test(n));
-    const once = names.slice(0, worker < 0 ? names.length : worker);
+    // WebKit's session, with no HTTP cache, asks for the icon again for
+    // the Media Session's artwork.
+    const again_ok = (n, i, all) => fresh.engine === 'webkit' && /^icon-192\.[0-9a-f]{10}\.png$/.test(n) && all.indexOf(n) < i;
+    const once = names.slice(0, worker < 0 ? names.length : worker).filter((n, i, all) => !again_ok(n, i, all));
     assert.equal(new Set(once).size, once.length, `each file once: ${names.join(' ')}`);
     const total = first.reduce((sum, [, bytes]) => sum + bytes, 0);
     assert.ok(total <= 2_800_000, `${total} bytes in ${first.length} files`);
