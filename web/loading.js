@@ -36,8 +36,14 @@ const seconds = `${Math.round(stallMs / 100) / 10} s`;
 // download given up once nothing has come for stallMs. Fetched again
 // (fresh) past what the browser keeps: a damaged file kept under its name
 // would otherwise stay so.
-async function fetchCounted(name, onBytes, fresh, signal) {
-  const stop = new AbortController();
+//
+// A first load reads the answer index.html's script asked for at its
+// first paint, so that the file comes once.
+async function fetchCounted(name, onBytes, fresh, signal, onAnswer) {
+  const boot = window.qbBoot || {};
+  const early = !fresh && boot.early && boot.early[name];
+  if (early) delete boot.early[name];
+  const stop = early ? early.stop : new AbortController();
   const give = () => stop.abort();
   signal.addEventListener('abort', give);
   let stalled = false;
@@ -56,7 +62,7 @@ async function fetchCounted(name, onBytes, fresh, signal) {
   wait();
   try {
     try {
-      response = await fetch(name, { signal: stop.signal, ...(fresh ? { cache: 'reload' } : {}) });
+      response = await (early ? early.answer : fetch(name, { signal: stop.signal, ...(fresh ? { cache: 'reload' } : {}) }));
     } catch (err) {
       if (stalled) throw stalledWords();
       throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
@@ -66,6 +72,7 @@ async function fetchCounted(name, onBytes, fresh, signal) {
       throw new LoadError(`${name} could not be fetched: the server answered ${response.status} ${response.statusText}`.trim()
         + (missing ? `: it is missing there. ${copyAgain}` : '. Try again later.'));
     }
+    onAnswer(response);
     const chunks = [];
     try {
       const reader = response.body.getReader();
@@ -116,22 +123,40 @@ async function check(name, bytes) {
   throw new LoadError(`${name} on the server is not the file this page was built with (${bytes.length} bytes, damaged or of another build). ${copyAgain}`);
 }
 
+// What a file brings over the wire: its Content-Length where the server
+// sends it compressed (the browser unpacks it on the way), else its size.
+function onTheWire(response, size) {
+  const coding = response.headers.get('Content-Encoding');
+  const length = Number(response.headers.get('Content-Length'));
+  return coding && coding !== 'identity' && length > 0 ? length : size;
+}
+
 // The pack, the show's code and the music's three scripts, fetched
-// together; progress(done, total) as bytes arrive.
+// together; progress(done, total) in bytes on the wire as they arrive,
+// from when every file's answer has come (each says how much it sends).
 export async function loadAll(progress, fresh = false) {
-  const total = Object.values(parts).reduce((sum, name) => sum + (sizes[name] || 0), 0);
-  let done = 0;
-  const counted = (n) => {
-    done += n;
-    progress(done, total);
+  const names = Object.values(parts);
+  const wire = new Map();   // name -> bytes it brings over the wire
+  const read = new Map(names.map((name) => [name, 0]));
+  const report = () => {
+    if (wire.size < names.length) return;
+    let done = 0, total = 0;
+    for (const name of names) {
+      const size = sizes[name] || read.get(name) || 1;
+      total += wire.get(name);
+      done += Math.min(1, read.get(name) / size) * wire.get(name);
+    }
+    progress(Math.round(done), total);
   };
-  progress(0, total);
   // The first file that fails ends the others' fetching, and their count.
   const stop = new AbortController();
-  const counting = (n) => {
-    if (!stop.signal.aborted) counted(n);
-  };
-  const fetches = Object.values(parts).map((name) => fetchCounted(name, counting, fresh, stop.signal));
+  const fetches = names.map((name) => fetchCounted(name, (n) => {
+    read.set(name, read.get(name) + n);
+    if (!stop.signal.aborted) report();
+  }, fresh, stop.signal, (response) => {
+    wire.set(name, onTheWire(response, sizes[name] || 0));
+    report();
+  }));
   fetches.forEach((f) => f.catch(() => stop.abort()));
   const [pack, code, worker, library] = await Promise.all(fetches);
   for (const [name, bytes] of [[parts.code, code], [parts.worker, worker], [parts.library, library]]) await check(name, bytes);
@@ -145,7 +170,26 @@ export async function loadAll(progress, fresh = false) {
     await newShow(files, code);
     throw err;
   }
-  return { files, code, music: musicScripts(worker, library) };
+  const handedOver = handOver([[parts.pack, pack], [parts.code, code], [parts.worker, worker], [parts.library, library]]);
+  return { files, code, music: musicScripts(worker, library), handedOver };
+}
+
+// A first visit's large files, checked, handed to the service worker that
+// the page registers next (updates.js, once handedOver settles): its
+// install keeps them from here and deletes this cache, instead of
+// fetching them again, which a browser that keeps no HTTP cache would
+// bring over the network a second time. A page the worker already serves
+// has nothing to hand over.
+export const handoverCache = 'quellbrook-handover';
+async function handOver(checked) {
+  if (!('serviceWorker' in navigator) || navigator.serviceWorker.controller || !window.caches) return;
+  try {
+    const cache = await caches.open(handoverCache);
+    await Promise.all(checked.map(([name, bytes]) => cache.put(new URL(name, document.baseURI).href, new Response(bytes))));
+  } catch (err) {
+    // The worker then fetches them itself.
+    console.warn(`the loaded files are not handed to the service worker: ${err.message}`);
+  }
 }
 
 // The music's worker as the page has it, without fetching it again: a

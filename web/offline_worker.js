@@ -22,15 +22,23 @@ const cacheName = `quellbrook-${build}`;
 
 const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
 
-// A file of this build as the server has it, held to its digest: first as
-// the browser keeps it (a hashed name is a year's keep), and where that is
-// not the file, fetched again past the browser's cache.
+// The page's loader hands over the large files it has just fetched and
+// checked (web/loading.js), so that a first visit brings them once where
+// the browser keeps no HTTP cache; this cache lives until the install.
+const handover = 'quellbrook-handover';
+
+// A file of this build, held to its digest: as the page handed it over,
+// else as the browser keeps it (a hashed name is a year's keep), and where
+// that is not the file, fetched again past the browser's cache.
 async function fetchChecked(file) {
+  const held = async (answer) => !digests[file]
+    || digests[file].includes(hex(await crypto.subtle.digest('SHA-256', await answer.clone().arrayBuffer())));
+  const handed = await caches.match(file, { cacheName: handover });
+  if (handed && await held(handed)) return handed;
   for (const cache of file === './' ? ['no-cache'] : ['default', 'reload']) {
     const answer = await fetch(new Request(file, { cache }));
     if (!answer.ok) throw new Error(`${file}: the server answered ${answer.status}`);
-    const bytes = await answer.clone().arrayBuffer();
-    if (!digests[file] || digests[file].includes(hex(await crypto.subtle.digest('SHA-256', bytes)))) return answer;
+    if (await held(answer)) return answer;
   }
   throw new Error(`${file} on the server is not this build's`);
 }
@@ -40,10 +48,12 @@ self.addEventListener('install', (event) => {
     const answers = await Promise.all(files.map(async (file) => [file, await fetchChecked(file)]));
     const cache = await caches.open(cacheName);
     await Promise.all(answers.map(([file, answer]) => cache.put(file, answer)));
+    await caches.delete(handover);
     await self.skipWaiting();
   })().catch(async (err) => {
     // Whatever was kept of a build that was not whole goes.
     await caches.delete(cacheName);
+    await caches.delete(handover);
     throw err;
   }));
 });

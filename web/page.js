@@ -122,7 +122,7 @@ async function main(again = false) {
   }
   offer('Ready: press Play.', false);
   console.log('qb-ready');
-  watchBuilds();
+  watchBuilds(loaded.handedOver);
   if (!autoplay) return;
   // A browser that says it wants a press before any sound gets one asked
   // for; any other is tried, and play() brings the button back with words

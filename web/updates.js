@@ -7,7 +7,10 @@
 // afresh (cache: 'no-cache'), which also holds on a
 // host that sends no Cache-Control.
 //
-//   watchBuilds();   // once the show is ready, so that it never competes with the loading
+//   watchBuilds(loaded.handedOver);   // once the show is ready, so that it
+//                                     // never competes with the loading
+import { handoverCache } from './loading.js';
+
 const notice = document.getElementById('update');
 document.getElementById('reload').addEventListener('click', () => location.reload());
 
@@ -20,14 +23,18 @@ function newVersion() {
 // The hashed names a build's index.html names: two builds differ in them.
 const namesIn = (text) => [...new Set(text.match(/[\w-]+(\.[\w-]+)*\.[0-9a-f]{10}\.[a-z]+/g) || [])].sort().join(' ');
 
-export function watchBuilds() {
+export function watchBuilds(handedOver) {
   if (location.protocol === 'file:') return;
   const worker = 'serviceWorker' in navigator ? navigator.serviceWorker : null;
   if (worker) {
     const held = worker.controller;
+    // What a page the worker did not serve handed over and no install took.
+    if (held) caches.delete(handoverCache).catch(() => {});
     // A new build's worker takes over once it has kept all of its files.
     worker.addEventListener('controllerchange', () => { if (held) newVersion(); });
-    worker.register('service_worker.js').catch((err) => console.warn(`the page is not kept offline: ${err.message}`));
+    // Registered once the loaded files are handed over for its install.
+    Promise.resolve(handedOver).then(() => worker.register('service_worker.js'))
+      .catch((err) => console.warn(`the page is not kept offline: ${err.message}`));
     // A first visit has just had the page from the server.
     return;
   }

@@ -436,32 +436,46 @@ function startProbeProxy() {
   const proxy = { scripts: [] };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, proxy.target);
+    // A navigation gets the probe with the scripts given for the next page
+    // opened; the page as the service worker fetches it to keep, the probe
+    // alone, so that it is one known page.
+    const navigation = /^text\/html/.test(req.headers.accept || '');
     const forward = http.request(url, { method: req.method, headers: { ...req.headers, host: url.host } }, (up) => {
-      if (!(up.headers['content-type'] || '').startsWith('text/html')) {
+      const type = up.headers['content-type'] || '';
+      const workerCode = /\/offline_worker\.[0-9a-f]{10}\.js$/.test(url.pathname);
+      if (!type.startsWith('text/html') && !workerCode) {
         res.writeHead(up.statusCode, up.headers);
         up.pipe(res);
         return;
       }
       const chunks = [];
       up.on('data', (c) => chunks.push(c));
-      up.on('end', () => {
-        const probeBody = `${probeScript}\n${proxy.scripts.join('\n')}`;
-        const probe = `<script>${probeBody}</script>`;
-        // The probe is the test's, as puppeteer's scripts run before the
-        // page's are: the page's own policy lets it run by its hash, and
-        // nothing else of the policy changes.
-        const probeHash = `'sha256-${crypto.createHash('sha256').update(probeBody).digest('base64')}'`;
-        const allowProbe = (policy) => policy.replace(/script-src /, `script-src ${probeHash} `);
-        // The page as the server sent it, compressed or not, unpacked to
-        // have the probe put in.
+      up.on('end', async () => {
+        // What the server sent, compressed or not, unpacked to be changed.
         const coding = up.headers['content-encoding'];
-        let page = Buffer.concat(chunks);
-        if (coding === 'gzip') page = zlib.gunzipSync(page);
-        else if (coding === 'br') page = zlib.brotliDecompressSync(page);
-        const body = Buffer.from(page.toString('utf8').replace('<head>', `<head>${probe}`)
-          .replace(/(<meta http-equiv="Content-Security-Policy" content=")([^"]*)"/i, (m, head, policy) => `${head}${allowProbe(policy)}"`));
+        let sent = Buffer.concat(chunks);
+        if (coding === 'gzip') sent = zlib.gunzipSync(sent);
+        else if (coding === 'br') sent = zlib.brotliDecompressSync(sent);
+        let body;
+        if (workerCode) {
+          // The worker holds the page to its digest: the probed page's is
+          // allowed beside the page's own, as the policy allows the probe.
+          const page = await new Promise((resolve) => {
+            http.get(new URL('./', url), { headers: { host: url.host, 'accept-encoding': 'identity' } }, (r) => {
+              const got = [];
+              r.on('data', (c) => got.push(c));
+              r.on('end', () => resolve(Buffer.concat(got)));
+            }).on('error', () => resolve(null));
+          });
+          const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+          let text = sent.toString('utf8');
+          if (page) text = text.replace(`"./":["${sha(page)}"]`, `"./":["${sha(page)}","${sha(probed(page, probeScript))}"]`);
+          body = Buffer.from(text);
+        } else {
+          body = probed(sent, navigation ? `${probeScript}\n${proxy.scripts.join('\n')}` : probeScript);
+        }
         const headers = { ...up.headers, 'content-length': body.length };
-        if (headers['content-security-policy']) headers['content-security-policy'] = allowProbe(headers['content-security-policy']);
+        if (headers['content-security-policy']) headers['content-security-policy'] = allowProbe(headers['content-security-policy'], probeBodyOf(body));
         delete headers['content-encoding'];
         res.writeHead(up.statusCode, headers);
         res.end(body);
@@ -475,6 +489,20 @@ function startProbeProxy() {
     proxy.origin = `http://127.0.0.1:${server.address().port}`;
     resolve(proxy);
   }));
+}
+
+// The probe is the test's, as puppeteer's scripts run before the page's
+// are: the page's own policy lets it run by its hash, and nothing else of
+// the policy changes.
+const allowProbe = (policy, probeBody) => (probeBody === null ? policy
+  : policy.replace(/script-src /, `script-src 'sha256-${crypto.createHash('sha256').update(probeBody).digest('base64')}' `));
+const probeBodyOf = (page) => {
+  const m = page.toString('utf8').match(/^[\s\S]*?<head><script>([\s\S]*?)<\/script>/);
+  return m ? m[1] : null;
+};
+function probed(page, probeBody) {
+  return Buffer.from(page.toString('utf8').replace('<head>', `<head><script>${probeBody}</script>`)
+    .replace(/(<meta http-equiv="Content-Security-Policy" content=")([^"]*)"/i, (m, head, policy) => `${head}${allowProbe(policy, probeBody)}"`));
 }
 
 const probeScript = `${cspWatch}\n(() => {

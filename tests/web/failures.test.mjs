@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { spawnSync } from 'node:child_process';
-import { root, build, engine, launch, openPage, lineStarting, serveFolder, otherName, otherNameSwitches, launchWithSwitches, sleep } from './browser.mjs';
+import { root, build, engine, launch, openPage, lineStarting, serveFolder, otherName, otherNameSwitches, launchWithSwitches, sleep, waitFor } from './browser.mjs';
 
 const web = path.join(build, 'web');
 const online = (stem, ext) => fs.readdirSync(web).find((n) => n.startsWith(`${stem}.`) && new RegExp(`^${stem.replace('.', '\\.')}\\.[0-9a-f]{10}\\.${ext}$`).test(n));
@@ -261,11 +261,16 @@ test('a file cut, sent as raw gzip, as another type or stalled: its own words in
     if (row.fault !== 'stall') await going;
     try {
       const started = Date.now();
-      await page.waitForFunction(() => document.getElementById('problem').textContent !== '', { timeout: 15000 });
+      await page.waitForFunction(() => document.getElementById('problem').textContent !== '', { timeout: 15000 }).catch(async (err) => {
+        throw new Error(`${what}: no words in 15 s (${err.message}); the page shows ${JSON.stringify(await seen(page))}`);
+      });
       const s = await seen(page);
       assert.match(s.problem, new RegExp(row.words), `${what} (in ${Date.now() - started} ms)`);
       assert.equal(s.retry, true, `${what}: Try again offered`);
       assert.equal(s.play, false, `${what}: Play offered`);
+      // Its line too (WebKit's come in every 100 ms), so that the next
+      // lines are Try again's.
+      await waitFor(`${what}: its qb-error line`, () => page.lines.some((l) => l.startsWith('qb-error')));
       faulty.mend();
       const since = page.lines.length;
       await page.click('#retry');
@@ -417,9 +422,19 @@ test('after three visits the page keeps one cache, at most its build\'s size and
     const code = fs.readFileSync(path.join(web, 'service_worker.js'), 'utf8').match(/(offline_worker\.[0-9a-f]{10}\.js)/)[1];
     const listed = JSON.parse(fs.readFileSync(path.join(web, code), 'utf8').match(/const files = (\[[^\]]*\])/)[1]);
     const buildBytes = listed.reduce((sum, n) => sum + size(n === './' ? 'index.html' : n), 0);
-    const usage = await page.evaluate(() => navigator.storage.estimate().then((e) => e.usage));
-    assert.ok(usage <= buildBytes * 1.1, `${usage} bytes kept for a build of ${buildBytes}`);
-    console.log(`# storage after three visits: ${usage} bytes for a build of ${buildBytes} (${engine})`);
+    // The origin's whole storage where the engine tells it; WebKitGTK's
+    // has no estimate(), and there every cache's answers are summed.
+    const [usage, counted] = await page.evaluate(async () => {
+      if (navigator.storage && navigator.storage.estimate) return [(await navigator.storage.estimate()).usage, 'the origin\'s storage'];
+      let sum = 0;
+      for (const key of await caches.keys()) {
+        const cache = await caches.open(key);
+        for (const request of await cache.keys()) sum += (await (await cache.match(request)).arrayBuffer()).byteLength;
+      }
+      return [sum, 'the bodies in its caches'];
+    });
+    assert.ok(usage <= buildBytes * 1.1, `${usage} bytes kept (${counted}) for a build of ${buildBytes}`);
+    console.log(`# storage after three visits: ${usage} bytes (${counted}) for a build of ${buildBytes} (${engine})`);
   } finally {
     await page.close();
     await fresh.close();

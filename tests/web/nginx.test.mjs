@@ -140,8 +140,19 @@ const keptOffline = (page) => page.evaluate(() => ('serviceWorker' in navigator
 let page, offline;
 
 test('served by nginx under a sub-path, the page plays, its files sent compressed and decoded, with the documented headers', async (t) => {
-  page = await openPage(browser, `${url}?trace=1`);
+  page = await openPage(browser);
+  // The loading's words, as they change: from the first parse on, as the
+  // loading may be over before DOMContentLoaded.
+  await page.evaluateOnNewDocument(() => {
+    window.qbSaid = [];
+    new MutationObserver(() => {
+      const status = document.getElementById('status');
+      if (status && status.textContent !== window.qbSaid.at(-1)) window.qbSaid.push(status.textContent);
+    }).observe(document, { childList: true, characterData: true, subtree: true });
+  });
+  await page.goto(`${url}?trace=1`);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const said = await page.evaluate(() => window.qbSaid);
   await playsAWhile(page);
   offline = await keptOffline(page);
 
@@ -167,6 +178,13 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
     return e ? [e.encodedBodySize, e.decodedBodySize] : null;
   }, library);
   if (sizes && sizes[0] > 0) assert.ok(sizes[0] < sizes[1], `encoded ${sizes[0]}, decoded ${sizes[1]}`);
+  // The loading's figure is what the four large files bring over the
+  // wire, compressed as nginx sends them, not what they unpack to.
+  const large = [/^show\.pack\.[0-9a-f]{10}\.gz$/, /^show\.[0-9a-f]{10}\.wasm$/, /^music_worker\.[0-9a-f]{10}\.js$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/]
+    .map((named) => [...byName.keys()].find((n) => named.test(n)));
+  const wire = large.reduce((sum, name) => sum + byName.get(name).bytes, 0);
+  const figures = [...new Set(said.map((s) => s.match(/^Loading the show: \d+ % of ([\d.]+) MB$/)?.[1]).filter(Boolean))];
+  assert.deepEqual(figures, [(wire / 1e6).toFixed(1)], `nginx sent ${wire} bytes of the large files; the page said: ${said.join(' | ')}`);
   const total = files.reduce((sum, [, , bytes]) => sum + bytes, 0);
   assert.ok(total <= 2_800_000, `the first visit sent ${total} bytes: ${files.map((f) => f.join(' ')).join(', ')}`);
   t.diagnostic(`${engine}: nginx sent ${total} bytes in ${files.length} answers on the first visit (service worker ${offline ? 'active' : 'not running'})`);
