@@ -19,15 +19,16 @@ after(async () => {
   server?.stop();
 });
 
-// Every text the status line and the progress bar had, from the start.
+// Every text the status line and the progress bar had, from the first
+// parse on: the loading may be over before DOMContentLoaded.
 function recordStatus() {
   window.qbSaid = [];
-  document.addEventListener('DOMContentLoaded', () => {
+  new MutationObserver(() => {
     const status = document.getElementById('status');
     const bar = document.getElementById('progress');
-    const note = () => window.qbSaid.push({ status: status.textContent, value: bar.hidden ? null : bar.value, max: bar.max });
-    new MutationObserver(note).observe(status, { childList: true, characterData: true, subtree: true });
-  });
+    if (!status || !bar || status.textContent === window.qbSaid.at(-1)?.status) return;
+    window.qbSaid.push({ status: status.textContent, value: bar.hidden ? null : bar.value, max: bar.max });
+  }).observe(document, { childList: true, characterData: true, subtree: true });
 }
 
 const focus = (page) => page.evaluate(() => ({
