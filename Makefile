@@ -262,10 +262,11 @@ web-deps:
 # worker named with its content's hash, the names in the others rewritten,
 # with .gz and .br beside those worth compressing.
 WEB_STAGE := $(BUILD)/web-stage
-WEB_SCRIPTS := page.js loading.js status.js screen.js play.js music.js music_worker.js service_worker.js offline_worker.js \
-	controls.js seek.js
+WEB_SCRIPTS := page.js loading.js updates.js install.js status.js screen.js play.js music.js music_worker.js service_worker.js \
+	offline_worker.js controls.js seek.js
 WEB_STAGED := $(addprefix $(WEB_STAGE)/,index.html page.css manifest.webmanifest $(WEB_SCRIPTS) \
-	libopenmpt.worklet.js libopenmpt.worklet.LICENSE.txt icon-192.png icon-512.png show.pack.gz show.js)
+	libopenmpt.worklet.js libopenmpt.worklet.LICENSE.txt icon-192.png icon-512.png \
+	icon-maskable-192.png icon-maskable-512.png show.pack.gz show.js)
 PACK_FROM := $(if $(ASSETS),$(ASSETS),$(SHOW))
 
 web: build web-deps
@@ -297,6 +298,11 @@ $(WEB_STAGE)/libopenmpt.worklet.LICENSE.txt: web/node_modules/chiptune3/LICENSE 
 $(WEB_STAGE)/icon-%.png: $(BUILD)/quellbrook-icon $(SHOW)/logo.png
 	@mkdir -p $(@D)
 	$(BUILD)/quellbrook-icon $(SHOW)/logo.png $* $@
+
+# The same letter on black within a home screen's safe circle.
+$(WEB_STAGE)/icon-maskable-%.png: $(BUILD)/quellbrook-icon $(SHOW)/logo.png
+	@mkdir -p $(@D)
+	$(BUILD)/quellbrook-icon --maskable $(SHOW)/logo.png $* $@
 
 # Which folder was packed: a change of ASSETS packs again, as does a
 # change of any file in it. The pack is gzip as zopfli writes it, 8 %

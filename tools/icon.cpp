@@ -1,8 +1,11 @@
 // quellbrook-icon: draws the program's icon from the show's logo: the
 // logo's first letter with its rim and shadow, centred in a transparent
-// square and scaled down to SIZE x SIZE pixels.
+// square and scaled down to SIZE x SIZE pixels. With --maskable, the
+// letter on a solid black square instead, all of it inside the central
+// circle of 80 % of the side that a home screen's mask always leaves.
 //
 //     quellbrook-icon build/show/logo.png 48 quellbrook-48.png
+//     quellbrook-icon --maskable build/show/logo.png 512 icon-maskable-512.png
 //
 // The first letter is the first run of columns holding fully opaque pixels
 // (the letters and their rims); the soft shadow alone never is, so it does
@@ -14,6 +17,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,8 +146,13 @@ std::vector<uint8_t> icon_pixels(const rgba_image &img, int x0, int x1, int y0, 
 
 int main(int argc, char **argv)
 {
+    const bool maskable = argc > 1 && strcmp(argv[1], "--maskable") == 0;
+    if (maskable) {
+        argv++;
+        argc--;
+    }
     if (argc != 4) {
-        fprintf(stderr, "usage: %s LOGO.png SIZE OUT.png\n", argv[0]);
+        fprintf(stderr, "usage: %s [--maskable] LOGO.png SIZE OUT.png\n", argv[0]);
         return 2;
     }
     char *end;
@@ -161,8 +171,16 @@ int main(int argc, char **argv)
     }
     // A small margin, as icon themes expect, so the letter does not touch
     // the edge of the square.
-    const int side = std::max(x1 - x0, y1 - y0) * 17 / 16;
-    const std::vector<uint8_t> px = icon_pixels(logo, x0, x1, y0, y1, side, (int)size);
+    // A maskable icon's letter, corners and all, within the safe circle.
+    const int w = x1 - x0, h = y1 - y0;
+    const int side = maskable ? (int)std::ceil(std::sqrt((double)w * w + (double)h * h) / 0.8) : std::max(w, h) * 17 / 16;
+    std::vector<uint8_t> px = icon_pixels(logo, x0, x1, y0, y1, side, (int)size);
+    if (maskable)
+        for (size_t i = 0; i < px.size(); i += 4) {
+            for (int c = 0; c < 3; c++)
+                px[i + c] = (uint8_t)((px[i + c] * px[i + 3] + 127) / 255);
+            px[i + 3] = 255;
+        }
     if (!write_png(argv[3], (int)size, (int)size, 4, px.data(), (size_t)size * 4)) {
         fprintf(stderr, "quellbrook-icon: cannot write %s\n", argv[3]);
         return 1;

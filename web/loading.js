@@ -13,6 +13,7 @@ export const parts = {
   library: 'libopenmpt.worklet.js',
 };
 const sizes = /*@sizes*/{};
+const digests = /*@digests*/{};
 const showScript = 'show.js';  // index.html loads it; it defines QuellbrookShow
 
 export const moduleName = 'badboy.mod';
@@ -26,78 +27,169 @@ export class LoadError extends Error {
   }
 }
 
-// A file's bytes, each chunk counted by onBytes(n) as it arrives.
-// Fetched again (fresh), past what the browser keeps: a file cut short
-// that was kept under its name would otherwise stay so.
-async function fetchCounted(name, onBytes, fresh, signal) {
-  let response;
-  try {
-    response = await fetch(name, { signal, ...(fresh ? { cache: 'reload' } : {}) });
-  } catch (err) {
-    throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
-  }
-  if (!response.ok) {
-    const missing = response.status === 404 || response.status === 410;
-    throw new LoadError(`${name} could not be fetched: the server answered ${response.status} ${response.statusText}`.trim()
-      + (missing ? `: it is missing there. ${copyAgain}` : '. Try again later.'));
-  }
-  const chunks = [];
+// How long a download may bring nothing before it is called stalled:
+// 15 s, or ?stall=MS in the page's address (index.html reads it).
+const stallMs = (window.qbBoot && window.qbBoot.stallMs) || 15000;
+const seconds = `${Math.round(stallMs / 100) / 10} s`;
+
+// A file's bytes, each chunk counted by onBytes(n) as it arrives, the
+// download given up once nothing has come for stallMs. Fetched again
+// (fresh) past what the browser keeps: a damaged file kept under its name
+// would otherwise stay so.
+//
+// A first load reads the answer index.html's script asked for at its
+// first paint, so that the file comes once.
+async function fetchCounted(name, onBytes, fresh, signal, onAnswer) {
+  const boot = window.qbBoot || {};
+  const early = !fresh && boot.early && boot.early[name];
+  if (early) delete boot.early[name];
+  const stop = early ? early.stop : new AbortController();
+  const give = () => stop.abort();
+  signal.addEventListener('abort', give);
+  let stalled = false;
+  let timer;
+  const wait = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stalled = true;
+      stop.abort();
+    }, stallMs);
+  };
   let length = 0;
+  const size = sizes[name];
+  const stalledWords = () => new LoadError(`${name} stalled: ${length}${size ? ` of its ${size}` : ''} bytes came, then nothing for ${seconds}. Check the connection, then try again.`);
+  let response;
+  wait();
   try {
-    const reader = response.body.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      chunks.push(value);
-      length += value.length;
-      onBytes(value.length);
+    try {
+      response = await (early ? early.answer : fetch(name, { signal: stop.signal, ...(fresh ? { cache: 'reload' } : {}) }));
+    } catch (err) {
+      if (stalled) throw stalledWords();
+      throw new LoadError(`${name} could not be fetched: the server could not be reached (${err.message}). Check the connection, then try again.`);
     }
-  } catch (err) {
-    // Also a damaged file that the server sent compressed, for the
-    // browser to unpack on the way.
-    throw new LoadError(`${name} did not arrive whole: the connection broke off or the file is damaged (${err.message}). Try again.`);
+    if (!response.ok) {
+      const missing = response.status === 404 || response.status === 410;
+      throw new LoadError(`${name} could not be fetched: the server answered ${response.status} ${response.statusText}`.trim()
+        + (missing ? `: it is missing there. ${copyAgain}` : '. Try again later.'));
+    }
+    onAnswer(response);
+    const chunks = [];
+    try {
+      const reader = response.body.getReader();
+      for (;;) {
+        wait();
+        const { done, value } = await reader.read();
+        if (done) break;
+        chunks.push(value);
+        length += value.length;
+        onBytes(value.length);
+      }
+    } catch (err) {
+      if (stalled) throw stalledWords();
+      // Also a damaged file that the server sent compressed, for the
+      // browser to unpack on the way.
+      throw new LoadError(`${name} did not arrive whole: the connection broke off or the file is damaged (${err.message}). Try again.`);
+    }
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const c of chunks) {
+      bytes.set(c, at);
+      at += c.length;
+    }
+    return bytes;
+  } finally {
+    clearTimeout(timer);
+    signal.removeEventListener('abort', give);
   }
-  const bytes = new Uint8Array(length);
-  let at = 0;
-  for (const c of chunks) {
-    bytes.set(c, at);
-    at += c.length;
-  }
-  return bytes;
 }
 
-// The byte count this build gave the file; a .gz sent with
-// Content-Encoding: gzip arrives unpacked and is not held to it.
-function checkSize(name, bytes) {
+const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+
+// A file held to this build's digest of it (and byte count), the cause
+// named where it is not the same: sent as raw gzip, cut short, or another
+// file. A .gz sent with Content-Encoding: gzip arrives unpacked and is
+// held to its unpacked digest. Without Web Crypto (plain http from
+// another machine) only the byte count is held.
+async function check(name, bytes) {
   const size = sizes[name];
-  if (size === undefined || bytes.length === size) return;
-  throw new LoadError(bytes.length < size
-    ? `${name} is cut short on the server: ${bytes.length} of its ${size} bytes arrived. ${copyAgain}`
-    : `${name} on the server is not the file this page was built with (${bytes.length} bytes, not ${size}). ${copyAgain}`);
+  const wanted = digests[name];
+  if (wanted && window.crypto && crypto.subtle) {
+    if (wanted.includes(hex(await crypto.subtle.digest('SHA-256', bytes)))) return;
+  } else if (size === undefined || bytes.length === size || (name.endsWith('.gz') && !(bytes[0] === 0x1f && bytes[1] === 0x8b))) return;
+  if (!name.endsWith('.gz') && bytes[0] === 0x1f && bytes[1] === 0x8b)
+    throw new LoadError(`${name} came as raw gzip: the server sends its compressed twin (${name}.gz) as it is, without Content-Encoding: gzip. Send the .gz twins with that header, or not at all, then try again.`);
+  if (size !== undefined && bytes.length < size && (!name.endsWith('.gz') || bytes[0] === 0x1f))
+    throw new LoadError(`${name} is cut short on the server: ${bytes.length} of its ${size} bytes arrived. ${copyAgain}`);
+  throw new LoadError(`${name} on the server is not the file this page was built with (${bytes.length} bytes, damaged or of another build). ${copyAgain}`);
+}
+
+// What a file brings over the wire: its Content-Length where the server
+// sends it compressed (the browser unpacks it on the way), else its size.
+function onTheWire(response, size) {
+  const coding = response.headers.get('Content-Encoding');
+  const length = Number(response.headers.get('Content-Length'));
+  return coding && coding !== 'identity' && length > 0 ? length : size;
 }
 
 // The pack, the show's code and the music's three scripts, fetched
-// together; progress(done, total) as bytes arrive.
+// together; progress(done, total) in bytes on the wire as they arrive,
+// from when every file's answer has come (each says how much it sends).
 export async function loadAll(progress, fresh = false) {
-  const total = Object.values(parts).reduce((sum, name) => sum + (sizes[name] || 0), 0);
-  let done = 0;
-  const counted = (n) => {
-    done += n;
-    progress(done, total);
+  const names = Object.values(parts);
+  const wire = new Map();   // name -> bytes it brings over the wire
+  const read = new Map(names.map((name) => [name, 0]));
+  const report = () => {
+    if (wire.size < names.length) return;
+    let done = 0, total = 0;
+    for (const name of names) {
+      const size = sizes[name] || read.get(name) || 1;
+      total += wire.get(name);
+      done += Math.min(1, read.get(name) / size) * wire.get(name);
+    }
+    progress(Math.round(done), total);
   };
-  progress(0, total);
   // The first file that fails ends the others' fetching, and their count.
   const stop = new AbortController();
-  const counting = (n) => {
-    if (!stop.signal.aborted) counted(n);
-  };
-  const fetches = Object.values(parts).map((name) => fetchCounted(name, counting, fresh, stop.signal));
+  const fetches = names.map((name) => fetchCounted(name, (n) => {
+    read.set(name, read.get(name) + n);
+    if (!stop.signal.aborted) report();
+  }, fresh, stop.signal, (response) => {
+    wire.set(name, onTheWire(response, sizes[name] || 0));
+    report();
+  }));
   fetches.forEach((f) => f.catch(() => stop.abort()));
   const [pack, code, worker, library] = await Promise.all(fetches);
-  for (const [name, bytes] of [[parts.code, code], [parts.worker, worker], [parts.library, library]]) checkSize(name, bytes);
+  for (const [name, bytes] of [[parts.code, code], [parts.worker, worker], [parts.library, library]]) await check(name, bytes);
+  // The pack's own reading names what is damaged in it, which file and
+  // how, and so does the show's start-up for an image; its digest then
+  // holds the rest.
   const files = await unpack(pack);
-  keepForOffline([[parts.pack, pack], [parts.code, code], [parts.worker, worker], [parts.library, library]]);
-  return { files, code, music: musicScripts(worker, library) };
+  try {
+    await check(parts.pack, pack);
+  } catch (err) {
+    await newShow(files, code);
+    throw err;
+  }
+  const handedOver = handOver([[parts.pack, pack], [parts.code, code], [parts.worker, worker], [parts.library, library]]);
+  return { files, code, music: musicScripts(worker, library), handedOver };
+}
+
+// A first visit's large files, checked, handed to the service worker that
+// the page registers next (updates.js, once handedOver settles): its
+// install keeps them from here and deletes this cache, instead of
+// fetching them again, which a browser that keeps no HTTP cache would
+// bring over the network a second time. A page the worker already serves
+// has nothing to hand over.
+export const handoverCache = 'quellbrook-handover';
+async function handOver(checked) {
+  if (!('serviceWorker' in navigator) || navigator.serviceWorker.controller || !window.caches) return;
+  try {
+    const cache = await caches.open(handoverCache);
+    await Promise.all(checked.map(([name, bytes]) => cache.put(new URL(name, document.baseURI).href, new Response(bytes))));
+  } catch (err) {
+    // The worker then fetches them itself.
+    console.warn(`the loaded files are not handed to the service worker: ${err.message}`);
+  }
 }
 
 // The music's worker as the page has it, without fetching it again: a
@@ -108,15 +200,6 @@ function musicScripts(worker, library) {
   const named = `'./${parts.library}'`;
   if (!text.includes(named)) throw new LoadError(`${parts.worker} does not import ${parts.library}: the two are not of one build. ${copyAgain}`);
   return { worker: script(text.replace(named, `'${script(library)}'`)) };
-}
-
-// The large files as fetched, kept for the service worker
-// (service_worker.js), which takes them from here instead of fetching them
-// again when it keeps the page for visits without a network.
-function keepForOffline(fetched) {
-  if (!window.caches || !('serviceWorker' in navigator) || location.protocol === 'file:') return;
-  caches.open('quellbrook-loaded').then((cache) => Promise.all(fetched.map(([name, bytes]) => cache.put(name, new Response(bytes)))))
-    .catch((err) => console.warn(`the page's files are not kept: ${err.message}`));
 }
 
 // A server that sends .gz files with Content-Encoding: gzip has had the

@@ -4,31 +4,58 @@
 // browser asks for that one afresh at every visit, and takes this one
 // from its cache, since its name carries its content's hash as every
 // name but the page's own does. make web (web/version.mjs) writes this
-// build's name and its files' names here, so a new build is a new name
-// here and a new service_worker.js; a kept file is never stale. The page
-// itself (./) is asked of the network first, so that a new build is seen
-// on the next visit; the kept copy answers only when the network does
-// not. Once a new build's files are kept, the old build's are deleted.
+// build's name, its files' names and their SHA-256 here, so a new build is
+// a new name here and a new service_worker.js.
+//
+// One cache per build. A build is served, the page (./) too, from its
+// cache alone until a new build's worker has every file of the new build
+// fetched and held to its digest; only then does the new one take over
+// (for the next load: the open page says "A new version is ready") and
+// the old build's cache is deleted. A host in the middle of copying a new
+// build (a file missing, or of the wrong build) leaves visitors on the
+// build they have: the new worker's install fails and is tried again at
+// the next visit.
 const build = '@build';
 const files = /*@files*/[];
+const digests = /*@build-digests*/{};
 const cacheName = `quellbrook-${build}`;
 
-// A file the page has kept already (it keeps the large ones it fetched
-// on its first visit) is taken from there, and any other from what the
-// browser keeps where it has it, however old: every name but the page's
-// own says its content.
-async function keep(cache, file) {
-  const request = new Request(file, { cache: file === './' ? 'no-cache' : 'force-cache' });
-  const kept = file !== './' && (await caches.match(request));
-  const answer = kept || (await fetch(request));
-  if (!answer.ok) throw new Error(`${file}: ${answer.status}`);
-  await cache.put(request, answer);
+const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+
+// The page's loader hands over the large files it has just fetched and
+// checked (web/loading.js), so that a first visit brings them once where
+// the browser keeps no HTTP cache; this cache lives until the install.
+const handover = 'quellbrook-handover';
+
+// A file of this build, held to its digest: as the page handed it over,
+// else as the browser keeps it (a hashed name is a year's keep), and where
+// that is not the file, fetched again past the browser's cache.
+async function fetchChecked(file) {
+  const held = async (answer) => !digests[file]
+    || digests[file].includes(hex(await crypto.subtle.digest('SHA-256', await answer.clone().arrayBuffer())));
+  const handed = await caches.match(file, { cacheName: handover });
+  if (handed && await held(handed)) return handed;
+  for (const cache of file === './' ? ['no-cache'] : ['default', 'reload']) {
+    const answer = await fetch(new Request(file, { cache }));
+    if (!answer.ok) throw new Error(`${file}: the server answered ${answer.status}`);
+    if (await held(answer)) return answer;
+  }
+  throw new Error(`${file} on the server is not this build's`);
 }
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(cacheName)
-    .then((cache) => Promise.all(files.map((file) => keep(cache, file))))
-    .then(() => self.skipWaiting()));
+  event.waitUntil((async () => {
+    const answers = await Promise.all(files.map(async (file) => [file, await fetchChecked(file)]));
+    const cache = await caches.open(cacheName);
+    await Promise.all(answers.map(([file, answer]) => cache.put(file, answer)));
+    await caches.delete(handover);
+    await self.skipWaiting();
+  })().catch(async (err) => {
+    // Whatever was kept of a build that was not whole goes.
+    await caches.delete(cacheName);
+    await caches.delete(handover);
+    throw err;
+  }));
 });
 
 self.addEventListener('activate', (event) => {
@@ -37,17 +64,10 @@ self.addEventListener('activate', (event) => {
     .then(() => self.clients.claim()));
 });
 
-// The page when the network gives no answer, or a server's error (a proxy
-// before a server that is down answers 502).
+// The page is this build's; the network only where the cache has lost it.
 async function page(request) {
-  try {
-    const answer = await fetch(request);
-    if (answer.status < 500) return answer;
-  } catch {
-    // no network: the kept page
-  }
   const kept = await caches.match('./', { cacheName });
-  return kept || Response.error();
+  return kept || fetch(request);
 }
 
 self.addEventListener('fetch', (event) => {

@@ -19,6 +19,8 @@ import { say, fail, offer, aside, showProgress, endProgress, playButton, retryBu
 import { draw, logScreen, drawSteps, fit, canvas, screensLogged } from './screen.js';
 import { prepare, play, startFromButton, openMusic, traceScreens, musicRate, startAt, delayScreens, drawTimes } from './play.js';
 import { initControls } from './controls.js';
+import { watchBuilds } from './updates.js';
+import './install.js';
 
 const params = new URLSearchParams(location.search);
 const trace = params.get('trace') === '1';
@@ -146,14 +148,6 @@ async function soundCheck(loaded, frames, from) {
   console.log(`qb-sound ${frames} ${hex}`);
 }
 
-// After the first visit the page's files are kept for visits without a
-// network (service_worker.js); registered once the show is ready, so that
-// it never competes with the loading.
-function keepForOffline() {
-  if (!('serviceWorker' in navigator) || location.protocol === 'file:') return;
-  navigator.serviceWorker.register('service_worker.js').catch((err) => console.warn(`the page is not kept offline: ${err.message}`));
-}
-
 async function main(again = false) {
   const words = lacking();
   if (words) {
@@ -175,7 +169,7 @@ async function main(again = false) {
   }
   offer('Ready: press Play.', false);
   console.log('qb-ready');
-  keepForOffline();
+  watchBuilds(loaded.handedOver);
   if (!autoplay) return;
   // A browser that says it wants a press before any sound gets one asked
   // for; any other is tried, and play() brings the button back with words
@@ -186,11 +180,11 @@ async function main(again = false) {
   } else play(false);
 }
 
-// index.html's script has words already when a file kept this one's
-// parts from running (show.js missing or cut, say); from here on the
-// words are this script's.
+// index.html's script has words already, or is finding them (broken),
+// when a file kept this one's parts from running (show.js missing or
+// cut, say); from here on the words are this script's.
 const boot = window.qbBoot || {};
-if (!boot.failed) {
+if (!boot.failed && !boot.broken) {
   boot.taken = true;
   if (boot.plainer) aside(`(${boot.plainer} could not be loaded: the page looks plainer; the show plays as it is.)`);
   main();

@@ -15,6 +15,18 @@
 // Files are streamed, so that a client that does not read holds no more
 // than a socket's buffers here.
 //
+// Bounded against clients that hold connections: a request's headers must
+// have come whole within 10 s of its first byte (else the connection is
+// closed), a client (an address) holds at most 64 connections at once
+// (more are answered 503), and all clients together at most 2048: past
+// that the oldest connection still waiting for its headers is closed to
+// make room, so that new visitors are served while many half-sent
+// requests wait. A request line over 8 KiB gets 414. QB_SERVE_PER_CLIENT
+// and QB_SERVE_TOTAL set the two limits otherwise (for the tests).
+//
+// index.html is sent with its own Content-Security-Policy (its <meta>) as
+// a header too, with frame-ancestors 'self', which only a header can say.
+//
 // node web/serve.mjs --try-port PORT says in one line whether the port is
 // taken, and serves nothing. With QB_SERVE_LOG=1 in the environment it
 // prints "served NAME BYTES" for every file it has sent, BYTES as sent
@@ -38,6 +50,11 @@ const types = {
 const encodings = [['br', '.br'], ['gzip', '.gz']];
 const hashed = /\.[0-9a-f]{10}\.[a-z]+$/;
 const forever = 'public, max-age=31536000, immutable';
+const headersMs = 10000;
+const limit = (name, fallback) => (/^[1-9][0-9]*$/.test(process.env[name] || '') ? Number(process.env[name]) : fallback);
+const perClient = limit('QB_SERVE_PER_CLIENT', 64);
+const total = limit('QB_SERVE_TOTAL', 2048);
+const longestLine = 8192;
 
 function fail(line, status = 1) {
   console.error(`serve.mjs: ${line}`);
@@ -145,6 +162,14 @@ function serve() {
     return file && { ...file, coding: '' };
   }
 
+  // The page's own policy, from its <meta>, with what a header alone can
+  // say: which pages may frame it.
+  async function policyOf(real) {
+    const text = await fs.promises.readFile(real, 'latin1').catch(() => '');
+    const meta = text.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)"/i);
+    return `${meta ? `${meta[1]}; ` : ''}frame-ancestors 'self'`;
+  }
+
   async function answer(req, res) {
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Length': 0 }).end();
@@ -170,6 +195,7 @@ function serve() {
       Vary: 'Accept-Encoding',
     };
     if (file.coding) headers['Content-Encoding'] = file.coding;
+    if (path.extname(found.name) === '.html') headers['Content-Security-Policy'] = await policyOf(found.real);
     res.writeHead(200, headers);
     if (req.method === 'HEAD') {
       await file.handle.close();
@@ -183,7 +209,8 @@ function serve() {
     });
   }
 
-  const server = http.createServer((req, res) => {
+  const server = http.createServer({ headersTimeout: headersMs, requestTimeout: 0, connectionsCheckingInterval: 1000 }, (req, res) => {
+    arrived(req.socket);
     answer(req, res).catch((e) => {
       console.error(`serve.mjs: ${req.method} ${req.url}: ${e.message}`);
       if (!res.headersSent) res.writeHead(500, { 'Content-Length': 0 });
@@ -194,30 +221,60 @@ function serve() {
   const refuse = (socket, status) => {
     socket.on('error', () => {});
     socket.end(`HTTP/1.1 ${status}\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`);
+    // Closed whether or not the client reads the answer.
+    setTimeout(() => socket.destroy(), 1000).unref();
   };
   server.on('connect', (req, socket) => refuse(socket, '405 Method Not Allowed'));
+
+  // Open connections by client, and those whose first request has not
+  // come whole yet, oldest first.
+  const clients = new Map();
+  const waiting = new Set();
+  let open = 0;
+  function arrived(socket) {
+    if (!waiting.delete(socket)) return;
+    clearTimeout(socket.qbDeadline);
+  }
 
   // A connection's first request line is looked at before the HTTP parser
   // has it: without a version (HTTP/0.9, "GET /") the parser would wait
   // for more for ever.
   const front = net.createServer((socket) => {
-    let first = Buffer.alloc(0);
     socket.on('error', () => {});
+    const client = socket.remoteAddress;
+    if ((clients.get(client) || 0) >= perClient) return refuse(socket, '503 Service Unavailable');
+    if (open >= total) {
+      const oldest = waiting.values().next().value;
+      if (!oldest) return refuse(socket, '503 Service Unavailable');
+      oldest.destroy();
+      arrived(oldest);
+    }
+    open++;
+    clients.set(client, (clients.get(client) || 0) + 1);
+    waiting.add(socket);
+    socket.qbDeadline = setTimeout(() => socket.destroy(), headersMs);
+    socket.once('close', () => {
+      arrived(socket);
+      open--;
+      const left = clients.get(client) - 1;
+      if (left) clients.set(client, left);
+      else clients.delete(client);
+    });
+    let first = Buffer.alloc(0);
     const look = (chunk) => {
       first = Buffer.concat([first, chunk]);
       const end = first.indexOf('\n');
-      if (end < 0 && first.length < 8192) return;
+      if (end < 0 && first.length <= longestLine) return;
       socket.off('data', look);
       socket.pause();
       const line = first.subarray(0, end < 0 ? first.length : end).toString('latin1').trim();
+      if (end < 0 || end > longestLine) return refuse(socket, /^[A-Z]+ /.test(line) ? '414 URI Too Long' : '400 Bad Request');
       if (/^[A-Z]+ \S+$/.test(line)) return refuse(socket, '505 HTTP Version Not Supported');
-      socket.setTimeout(0);
       socket.unshift(first);
       server.emit('connection', socket);
       socket.resume();
     };
     socket.on('data', look);
-    socket.setTimeout(60000, () => socket.destroy());
   });
 
   front.on('error', listenFailed);

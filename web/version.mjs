@@ -11,8 +11,14 @@
 //
 // A "/*@sizes*/{}" in a file becomes the byte counts of the files it
 // names (the page measures its loading by them and knows a file cut
-// short); in offline_worker.js, the service worker's code, "/*@files*/[]"
-// becomes the list of files to keep and "@build" a name of this build,
+// short), and a "/*@digests*/{}" their SHA-256 in hex (the page checks
+// what arrives by them; a .gz file's has the digest of what it unpacks
+// to beside it, for a server that sends it with Content-Encoding: gzip).
+// In index.html every script and style sheet it loads gets its
+// Subresource Integrity, and the Content-Security-Policy's "@inline"
+// the hashes of its inline script and style. In offline_worker.js, the service worker's code, "/*@files*/[]"
+// becomes the list of files to keep, "/*@build-digests*/{}" their SHA-256
+// and "@build" a name of this build,
 // before it is hashed and named in service_worker.js: that file, which
 // browsers ask for afresh at every visit to see a new build, holds no
 // more than the import of the hashed one.
@@ -60,7 +66,41 @@ function rewrite(name) {
   for (const other of named) text = text.replace(quoted(other), (_, q, dot) => `${q}${dot || ''}${renamed.get(other)}${q}`);
   const own = Object.fromEntries(named.map((other) => [renamed.get(other), sizes.get(renamed.get(other))]));
   text = text.replace('/*@sizes*/{}', JSON.stringify(own));
+  if (text.includes('/*@digests*/{}'))
+    text = text.replace('/*@digests*/{}', JSON.stringify(Object.fromEntries(named.map((other) => [renamed.get(other), digestsOf(renamed.get(other))]))));
+  if (name === 'index.html') text = secured(text);
   return Buffer.from(text, 'utf8');
+}
+
+const sha256 = (bytes, form = 'hex') => crypto.createHash('sha256').update(bytes).digest(form);
+// A file online's digests: its own, and for a .gz what it unpacks to.
+function digestsOf(online) {
+  const bytes = written.get(online);
+  const own = [sha256(bytes)];
+  if (path.extname(online) === '.gz') {
+    try {
+      own.push(sha256(zlib.gunzipSync(bytes)));
+    } catch {
+      // not gzip after all: checked by its own digest only
+    }
+  }
+  return own;
+}
+
+// index.html as it goes online: integrity="sha256-..." on every script
+// and style sheet it loads by a hashed name, and the hashes of its
+// inline <script> and <style> blocks in its policy's "'@inline'".
+function secured(text) {
+  text = text.replace(/<(script|link)\b([^>]*?)\s(src|href)="([^"]+)"/g, (tag, element, before, attr, file) => {
+    const bytes = written.get(file);
+    const loads = element === 'script' || /rel="(stylesheet|modulepreload)"/.test(tag + before);
+    if (!bytes || !loads || /integrity=/.test(tag)) return tag;
+    return `${tag} integrity="sha256-${sha256(bytes, 'base64')}"`;
+  });
+  const inline = [...text.matchAll(/<(script|style)>([\s\S]*?)<\/\1>/g)];
+  const hashes = (kind) => inline.filter((m) => m[1] === kind).map((m) => `'sha256-${sha256(Buffer.from(m[2], 'utf8'), 'base64')}'`).join(' ');
+  return text.replace("script-src 'self' '@inline'", `script-src 'self' ${hashes('script')}`)
+    .replace("style-src 'self' '@inline'", `style-src 'self' ${hashes('style')}`);
 }
 
 function hashedName(name, bytes) {
@@ -105,8 +145,9 @@ const build = crypto.createHash('sha256').update(index).digest('hex').slice(0, 1
 visit('index.html');
 if (contents.has(workerCode)) {
   const files = ['./', ...[...loaded].map((n) => renamed.get(n)).sort()];
+  const digests = Object.fromEntries(files.map((f) => [f, f === './' ? [sha256(index)] : digestsOf(renamed.get(f) || f)]));
   const bytes = Buffer.from(rewrite(workerCode).toString('utf8')
-    .replace('/*@files*/[]', JSON.stringify(files)).replace('@build', build), 'utf8');
+    .replace('/*@files*/[]', JSON.stringify(files)).replace('/*@build-digests*/{}', JSON.stringify(digests)).replace('@build', build), 'utf8');
   const online = hashedName(workerCode, bytes);
   renamed.set(workerCode, online);
   sizes.set(online, bytes.length);

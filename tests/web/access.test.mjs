@@ -19,15 +19,16 @@ after(async () => {
   server?.stop();
 });
 
-// Every text the status line and the progress bar had, from the start.
+// Every text the status line and the progress bar had, from the first
+// parse on: the loading may be over before DOMContentLoaded.
 function recordStatus() {
   window.qbSaid = [];
-  document.addEventListener('DOMContentLoaded', () => {
+  new MutationObserver(() => {
     const status = document.getElementById('status');
     const bar = document.getElementById('progress');
-    const note = () => window.qbSaid.push({ status: status.textContent, value: bar.hidden ? null : bar.value, max: bar.max });
-    new MutationObserver(note).observe(status, { childList: true, characterData: true, subtree: true });
-  });
+    if (!status || !bar || status.textContent === window.qbSaid.at(-1)?.status) return;
+    window.qbSaid.push({ status: status.textContent, value: bar.hidden ? null : bar.value, max: bar.max });
+  }).observe(document, { childList: true, characterData: true, subtree: true });
 }
 
 const focus = (page) => page.evaluate(() => ({
@@ -86,7 +87,9 @@ test('the accessibility tree names the buttons without the glyph, the picture an
   if (engine === 'chromium') {
     const nodes = await accessibilityNodes(page);
     const names = (role) => nodes.filter((n) => n.role === role).map((n) => n.name);
-    assert.deepEqual(names('button'), ['Play', 'Play fullscreen']);
+    // Install where Chromium offers to install the page.
+    assert.deepEqual(names('button').filter((n) => n !== 'Install'), ['Play', 'Play fullscreen']);
+    assert.ok(names('button').length <= 3, names('button').join(', '));
     assert.deepEqual(names('image'), ['The show: a landscape flown through a tunnel to music. Space pauses it, Escape ends it.']);
     const status = nodes.find((n) => n.role === 'status');
     assert.ok(status, 'a status in the tree');

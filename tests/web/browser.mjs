@@ -12,6 +12,7 @@
 // in a folder of its own, removed when the browser closes.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
+import crypto from 'node:crypto';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
@@ -423,6 +424,10 @@ async function startWebKitSession(env, folder, patience) {
   return s;
 }
 
+// Run before the page's own scripts in every page opened (WebKit's through
+// its probe): each policy violation said as a line.
+const cspWatch = `addEventListener('securitypolicyviolation', (e) => console.log('qb-csp ' + e.effectiveDirective + ' blocked ' + (e.blockedURI || 'inline') + ' in ' + (e.sourceFile || '') + ':' + e.lineNumber), true);`;
+
 // Classic WebDriver has no console channel and runs no script before the
 // page's own: a proxy in front of the page's server puts one at the top of
 // index.html that keeps the page's console lines and errors for the test
@@ -431,24 +436,46 @@ function startProbeProxy() {
   const proxy = { scripts: [] };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, proxy.target);
+    // A navigation gets the probe with the scripts given for the next page
+    // opened; the page as the service worker fetches it to keep, the probe
+    // alone, so that it is one known page.
+    const navigation = /^text\/html/.test(req.headers.accept || '');
     const forward = http.request(url, { method: req.method, headers: { ...req.headers, host: url.host } }, (up) => {
-      if (!(up.headers['content-type'] || '').startsWith('text/html')) {
+      const type = up.headers['content-type'] || '';
+      const workerCode = /\/offline_worker\.[0-9a-f]{10}\.js$/.test(url.pathname);
+      if (!type.startsWith('text/html') && !workerCode) {
         res.writeHead(up.statusCode, up.headers);
         up.pipe(res);
         return;
       }
       const chunks = [];
       up.on('data', (c) => chunks.push(c));
-      up.on('end', () => {
-        const probe = `<script>${probeScript}\n${proxy.scripts.join('\n')}</script>`;
-        // The page as the server sent it, compressed or not, unpacked to
-        // have the probe put in.
+      up.on('end', async () => {
+        // What the server sent, compressed or not, unpacked to be changed.
         const coding = up.headers['content-encoding'];
-        let page = Buffer.concat(chunks);
-        if (coding === 'gzip') page = zlib.gunzipSync(page);
-        else if (coding === 'br') page = zlib.brotliDecompressSync(page);
-        const body = Buffer.from(page.toString('utf8').replace('<head>', `<head>${probe}`));
+        let sent = Buffer.concat(chunks);
+        if (coding === 'gzip') sent = zlib.gunzipSync(sent);
+        else if (coding === 'br') sent = zlib.brotliDecompressSync(sent);
+        let body;
+        if (workerCode) {
+          // The worker holds the page to its digest: the probed page's is
+          // allowed beside the page's own, as the policy allows the probe.
+          const page = await new Promise((resolve) => {
+            http.get(new URL('./', url), { headers: { host: url.host, 'accept-encoding': 'identity' } }, (r) => {
+              const got = [];
+              r.on('data', (c) => got.push(c));
+              r.on('end', () => resolve(Buffer.concat(got)));
+            }).on('error', () => resolve(null));
+          });
+          const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+          let text = sent.toString('utf8');
+          if (page) text = text.replace(`"./":["${sha(page)}"]`, `"./":["${sha(page)}","${sha(probed(page, probeScript))}"]`);
+          body = Buffer.from(text);
+        } else {
+          body = probed(sent, navigation ? `${probeScript}\n${proxy.scripts.join('\n')}` : probeScript);
+        }
         const headers = { ...up.headers, 'content-length': body.length };
+        if (headers['content-security-policy']) headers['content-security-policy'] = allowProbe(headers['content-security-policy'], probeBodyOf(body));
         delete headers['content-encoding'];
         res.writeHead(up.statusCode, headers);
         res.end(body);
@@ -464,7 +491,21 @@ function startProbeProxy() {
   }));
 }
 
-const probeScript = `(() => {
+// The probe is the test's, as puppeteer's scripts run before the page's
+// are: the page's own policy lets it run by its hash, and nothing else of
+// the policy changes.
+const allowProbe = (policy, probeBody) => (probeBody === null ? policy
+  : policy.replace(/script-src /, `script-src 'sha256-${crypto.createHash('sha256').update(probeBody).digest('base64')}' `));
+const probeBodyOf = (page) => {
+  const m = page.toString('utf8').match(/^[\s\S]*?<head><script>([\s\S]*?)<\/script>/);
+  return m ? m[1] : null;
+};
+function probed(page, probeBody) {
+  return Buffer.from(page.toString('utf8').replace('<head>', `<head><script>${probeBody}</script>`)
+    .replace(/(<meta http-equiv="Content-Security-Policy" content=")([^"]*)"/i, (m, head, policy) => `${head}${allowProbe(policy, probeBody)}"`));
+}
+
+const probeScript = `${cspWatch}\n(() => {
   const lines = window.__qbLines = [];
   const log = console.log.bind(console);
   console.log = (...words) => { lines.push(words.join(' ')); log(...words); };
@@ -484,6 +525,9 @@ class WebKitPage {
     this.proxy = proxy;
     this.By = By;
     this.queue = Promise.resolve();
+    // Declared here: the proxy around a page answers a name the page lacks
+    // with a function, which close() would read as closed already.
+    this.closed = false;
     this.keyboard = { press: (key) => this.run(`pressing ${key}`, () => driver.actions({ async: true }).sendKeys(webkitKeys[key] ?? key.replace(/^Key/, '').toLowerCase()).perform()) };
     this.seenResources = 0;
     this.listeners = { console: [], pageerror: [], request: [] };
@@ -584,15 +628,26 @@ class WebKitPage {
   }
 }
 
-// A new page whose console lines and requested addresses are kept.
+// A new page whose console lines and requested addresses are kept, and
+// whose every Content-Security-Policy violation is a "qb-csp ..." line:
+// the page's close() then fails with them, and so does any wait for a
+// line after one.
 export async function openPage(browser, url) {
   const page = await browser.newPage();
   page.lines = [];
+  page.violations = [];
+  if (browser.engine !== 'webkit') await page.evaluateOnNewDocument(cspWatch);
+  const close = page.close.bind(page);
+  page.close = async () => {
+    await close();
+    if (page.violations.length) throw new Error(`the page broke its Content-Security-Policy:\n${page.violations.join('\n')}`);
+  };
   page.requests = [];
   page.waiters = [];
   page.on('console', (msg) => {
     const text = msg.text();
     page.lines.push(text);
+    if (text.startsWith('qb-csp ')) page.violations.push(text);
     for (const w of page.waiters.slice()) w(text);
   });
   page.on('pageerror', (err) => page.lines.push(`pageerror ${err.message}`));
@@ -621,7 +676,7 @@ export function lineStarting(page, prefix, { since = 0, timeout = 600000 } = {})
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no "${prefix}" line; the page said:\n${page.lines.slice(-20).join('\n')}`)), timeout);
     const w = (text) => {
-      if (text.startsWith(prefix) || text.startsWith('qb-error') || text.startsWith('pageerror')) {
+      if (text.startsWith(prefix) || text.startsWith('qb-error') || text.startsWith('pageerror') || text.startsWith('qb-csp ')) {
         clearTimeout(timer);
         page.waiters.splice(page.waiters.indexOf(w), 1);
         if (text.startsWith(prefix)) resolve(text);

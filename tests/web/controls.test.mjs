@@ -354,8 +354,9 @@ test('the controls: named, reached by Tab, hidden after 3 s and back on input; o
   for (const key of ['Shift', 'Control', 'KeyA', 'KeyX', 'ArrowUp', 'Enter']) await page.keyboard.press(key);
   await sleep(500);
   assert.deepEqual(page.lines.slice(since).filter((l) => /^qb-(end|paused|sought)/.test(l)), [], 'other keys did something');
-  // The page's own setting (the picture alone) stays reachable beside the
-  // bar; from it Tab may pass through the document before the bar.
+  // The page's own controls (the picture alone, Install where the browser
+  // offers it) stay reachable beside the bar; from them Tab may pass
+  // through the document before the bar.
   const order = [];
   for (let i = 0; i < 9; i++) {
     await page.keyboard.press('Tab');
@@ -365,7 +366,8 @@ test('the controls: named, reached by Tab, hidden after 3 s and back on input; o
       return `${e.tagName.toLowerCase()} ${e.getAttribute('aria-label') || label}`;
     }));
   }
-  const bar = order.filter((o) => o !== 'input The picture alone, without its black bands' && !o.startsWith('body '));
+  const page_own = ['input The picture alone, without its black bands', 'button Install'];
+  const bar = order.filter((o) => !page_own.includes(o) && !o.startsWith('body '));
   assert.deepEqual(bar.slice(0, 6), ['button Pause', 'input Show time', 'button Mute', 'input Volume', 'button Fullscreen', 'button End'],
                    JSON.stringify(order));
   if (engine === 'chromium') {

@@ -140,8 +140,19 @@ const keptOffline = (page) => page.evaluate(() => ('serviceWorker' in navigator
 let page, offline;
 
 test('served by nginx under a sub-path, the page plays, its files sent compressed and decoded, with the documented headers', async (t) => {
-  page = await openPage(browser, `${url}?trace=1`);
+  page = await openPage(browser);
+  // The loading's words, as they change: from the first parse on, as the
+  // loading may be over before DOMContentLoaded.
+  await page.evaluateOnNewDocument(() => {
+    window.qbSaid = [];
+    new MutationObserver(() => {
+      const status = document.getElementById('status');
+      if (status && status.textContent !== window.qbSaid.at(-1)) window.qbSaid.push(status.textContent);
+    }).observe(document, { childList: true, characterData: true, subtree: true });
+  });
+  await page.goto(`${url}?trace=1`);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
+  const said = await page.evaluate(() => window.qbSaid);
   await playsAWhile(page);
   offline = await keptOffline(page);
 
@@ -167,6 +178,13 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
     return e ? [e.encodedBodySize, e.decodedBodySize] : null;
   }, library);
   if (sizes && sizes[0] > 0) assert.ok(sizes[0] < sizes[1], `encoded ${sizes[0]}, decoded ${sizes[1]}`);
+  // The loading's figure is what the four large files bring over the
+  // wire, compressed as nginx sends them, not what they unpack to.
+  const large = [/^show\.pack\.[0-9a-f]{10}\.gz$/, /^show\.[0-9a-f]{10}\.wasm$/, /^music_worker\.[0-9a-f]{10}\.js$/, /^libopenmpt\.worklet\.[0-9a-f]{10}\.js$/]
+    .map((named) => [...byName.keys()].find((n) => named.test(n)));
+  const wire = large.reduce((sum, name) => sum + byName.get(name).bytes, 0);
+  const figures = [...new Set(said.map((s) => s.match(/^Loading the show: \d+ % of ([\d.]+) MB$/)?.[1]).filter(Boolean))];
+  assert.deepEqual(figures, [(wire / 1e6).toFixed(1)], `nginx sent ${wire} bytes of the large files; the page said: ${said.join(' | ')}`);
   const total = files.reduce((sum, [, , bytes]) => sum + bytes, 0);
   assert.ok(total <= 2_800_000, `the first visit sent ${total} bytes: ${files.map((f) => f.join(' ')).join(', ')}`);
   t.diagnostic(`${engine}: nginx sent ${total} bytes in ${files.length} answers on the first visit (service worker ${offline ? 'active' : 'not running'})`);
@@ -179,13 +197,18 @@ test('served by nginx under a sub-path, the page plays, its files sent compresse
     ['application/wasm', 'gzip', 'Accept-Encoding', 'public, max-age=31536000, immutable']);
 });
 
-test('Chromium finds the page installable', { skip: engine !== 'chromium' && 'Page.getInstallabilityErrors is Chromium\'s' }, async () => {
+test('Chromium finds the page installable, with maskable icons, and offers Install', { skip: engine !== 'chromium' && 'Page.getInstallabilityErrors is Chromium\'s' }, async () => {
   const cdp = await page.createCDPSession();
   const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
   assert.deepEqual(installabilityErrors, []);
   const manifest = await cdp.send('Page.getAppManifest');
   assert.deepEqual(manifest.errors, []);
   await cdp.detach();
+  // Its icons for a home screen's mask as well as plain, and the page's
+  // own Install button, as Chromium offers to install it.
+  const purposes = JSON.parse(manifest.data).icons.map((i) => i.purpose);
+  assert.ok(purposes.includes('maskable') && purposes.includes('any'), purposes.join(', '));
+  await page.waitForFunction(() => !document.getElementById('install').hidden, { timeout: 10000 });
 });
 
 test('with the server gone, a reload plays from what the service worker kept', async (t) => {
@@ -201,7 +224,7 @@ test('with the server gone, a reload plays from what the service worker kept', a
   }
 });
 
-test('a rebuilt page copied over the old one with old file times is what the next visit gets, the old kept files deleted', async () => {
+test('a rebuilt page copied over the old one with old file times is seen on the next visit, the old kept files deleted', async () => {
   // The same page built again with one line more in page.js.
   const stage = path.join(folder, 'stage');
   copyPage(path.join(build, 'web-stage'), stage);
@@ -218,10 +241,16 @@ test('a rebuilt page copied over the old one with old file times is what the nex
   const code = fs.readFileSync(path.join(site, 'service_worker.js'), 'utf8').match(/importScripts\('\.\/(offline_worker\.[0-9a-f]{10}\.js)'\)/)[1];
   const build2 = fs.readFileSync(path.join(site, code), 'utf8').match(/const build = '([0-9a-f]+)'/)[1];
 
+  // Where a service worker holds the old build, the next visit runs it and
+  // says that a new one is ready once the worker has all of it; Reload
+  // runs the new one.
   const from = page.lines.length;
   await page.goto(url);
+  const first = await Promise.race([lineStarting(page, 'qb-build second', { since: from, timeout: 60000 }), lineStarting(page, 'qb-new-version', { since: from, timeout: 60000 })]);
+  if (first === 'qb-new-version') await page.click('#reload');
+  else assert.ok(!offline, 'the service worker served the new build before it held all of it');
   await lineStarting(page, 'qb-build second', { since: from, timeout: 60000 });
-  await lineStarting(page, 'qb-ready', { since: from, timeout: 60000 });
+  await lineStarting(page, 'qb-ready', { since: page.lines.lastIndexOf('qb-build second'), timeout: 60000 });
   if (offline) {
     await page.waitForFunction((want) => caches.keys().then((keys) => keys.join() === want), { timeout: 30000 }, `quellbrook-${build2}`);
   }

@@ -286,6 +286,10 @@ test('a first visit transfers 2.8 MB at most, a repeat visit the page and a few 
     const again_ok = (n, i, all) => fresh.engine === 'webkit' && /^icon-192\.[0-9a-f]{10}\.png$/.test(n) && all.indexOf(n) < i;
     const once = names.slice(0, worker < 0 ? names.length : worker).filter((n, i, all) => !again_ok(n, i, all));
     assert.equal(new Set(once).size, once.length, `each file once: ${names.join(' ')}`);
+    // The large ones once in all: the worker's install takes what the
+    // page's loader fetched and checked, also where nothing is cached.
+    const large = names.filter((n) => /^(show\.pack\.[0-9a-f]{10}\.gz|show\.[0-9a-f]{10}\.wasm|music_worker\.[0-9a-f]{10}\.js|libopenmpt\.worklet\.[0-9a-f]{10}\.js)$/.test(n));
+    assert.deepEqual([large.length, new Set(large).size], [4, 4], `the large files: ${large.join(' ')}`);
     const total = first.reduce((sum, [, bytes]) => sum + bytes, 0);
     assert.ok(total <= 2_800_000, `${total} bytes in ${first.length} files`);
 

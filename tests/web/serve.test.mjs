@@ -217,11 +217,97 @@ function raw(text) {
   });
 }
 
+// The page's policy as a header too, with what only a header can say.
+test('a page is sent with its own Content-Security-Policy and frame-ancestors as a header', async () => {
+  const policy = "default-src 'none'; script-src 'self' 'sha256-AAAA'";
+  fs.writeFileSync(path.join(site, 'policy.html'), `<!doctype html><meta http-equiv="Content-Security-Policy" content="${policy}"><title>p</title>\n`);
+  try {
+    assert.equal((await request('GET', '/policy.html')).headers['content-security-policy'], `${policy}; frame-ancestors 'self'`);
+    assert.equal((await request('GET', '/')).headers['content-security-policy'], "frame-ancestors 'self'");
+    assert.equal((await request('GET', '/page.js')).headers['content-security-policy'], undefined);
+  } finally {
+    fs.rmSync(path.join(site, 'policy.html'));
+  }
+});
+
 test('CONNECT and a request without an HTTP version are answered with a status line', async () => {
   assert.match(await raw('CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n'), /^HTTP\/1\.1 405 Method Not Allowed\r\n/);
   assert.match(await raw('GET /\r\n'), /^HTTP\/1\.1 505 HTTP Version Not Supported\r\n/);
+  assert.match(await raw(`GET /${'a'.repeat(65536)}.js HTTP/1.1\r\nHost: x\r\n\r\n`), /^HTTP\/1\.1 414 URI Too Long\r\n/);
   assert.match(await raw('GET /index.html HTTP/1.0\r\n\r\n'), /^HTTP\/1\.1 200 OK\r\n[^]*<title>served<\/title>/);
   assert.equal((await request('GET', '/')).status, 200);
+});
+
+// A connection from a loopback address of the caller's (all of 127/8 is
+// this machine), its request sent as far as `text` and no further.
+function halfSent(text, from = '127.0.0.2') {
+  const socket = net.connect({ port, host: '127.0.0.1', localAddress: from });
+  socket.on('error', () => {});
+  socket.on('connect', () => socket.write(text));
+  socket.gone = new Promise((resolve) => socket.on('close', () => resolve(Date.now())));
+  socket.on('end', () => socket.destroy());
+  return socket;
+}
+
+test('a request whose headers have not come whole in 10 s is closed, however slowly they come, and / answers meanwhile', { timeout: 30000 }, async () => {
+  const started = Date.now();
+  const slow = [
+    halfSent('GET / HTT'),
+    halfSent('GET / HTTP/1.1\r\nHost: x\r\n'),
+    halfSent('G'),
+    halfSent('GET / HTTP/1.1\r\n'),
+  ];
+  // One more byte of its headers every second.
+  const drip = halfSent('GET / HTTP/1.1\r\n');
+  const dripping = setInterval(() => drip.write('X'), 1000);
+  try {
+    assert.equal((await request('GET', '/')).status, 200);
+    const closed = await Promise.all([...slow, drip].map((s) => s.gone));
+    for (const at of closed) {
+      const after = (at - started) / 1000;
+      assert.ok(after >= 9.5 && after < 12.5, `closed after ${after.toFixed(1)} s`);
+    }
+  } finally {
+    clearInterval(dripping);
+    for (const s of [...slow, drip]) s.destroy();
+  }
+});
+
+// 20 000 half-sent requests: from one client (past its 64 connections
+// each is answered 503 and closed), then from 400 clients of 50 each (past
+// 2048 in all the oldest still waiting is closed for the newest); a new
+// visitor is answered meanwhile, and the server still holds no more than
+// its bound of them.
+test('new visitors are served while 20 000 half-sent requests wait', { timeout: 60000 }, async () => {
+  const visit = async () => {
+    const t = Date.now();
+    assert.equal((await request('GET', '/')).status, 200);
+    return Date.now() - t;
+  };
+  for (const spread of [1, 400]) {
+    const held = [];
+    let refused = 0;
+    for (let i = 0; i < 20000; i++) {
+      const n = i % spread;
+      const socket = halfSent('GET / HTTP/1.1\r\nHost: x\r\n', `127.0.${2 + Math.floor(n / 250)}.${(n % 250) + 1}`);
+      socket.on('data', () => { refused++; });
+      held.push(socket);
+      // In steps, so that the closed ones give their descriptors back.
+      if (i % 500 === 499) await new Promise((r) => setTimeout(r, 20));
+    }
+    try {
+      await new Promise((r) => setTimeout(r, 500));
+      // Answered at all: a server that held them all would leave it waiting
+      // (the test's own time limit then fails it); how long it took is said.
+      const took = await visit();
+      console.log(`# a visitor beside 20 000 half-sent requests from ${spread} clients answered in ${took} ms`);
+      const open = held.filter((s) => !s.destroyed).length;
+      assert.ok(open <= (spread === 1 ? 64 : 2048), `${open} of them held open from ${spread} clients`);
+      if (spread === 1) assert.ok(refused >= 20000 - 64, `${refused} answered 503`);
+    } finally {
+      for (const s of held) s.destroy();
+    }
+  }
 });
 
 // The server's resident memory, from /proc.
