@@ -1,8 +1,10 @@
 # The programs on a real compositor and sound server: weston with XWayland,
 # PipeWire with a null sink, started by the test itself in a runtime folder
-# of its own (desktop_stack.sh). About three minutes, one whole paced run
-# among them, so it runs alone: other tests beside it would be the very load
-# that makes a sound server run dry. Skipped (77) where a part is missing.
+# of its own (desktop_stack.sh). About two and a half minutes, one whole
+# paced run among them. It holds no figure of time (the sound server's gaps
+# are printed, make measure-desktop measures them), so other tests may run
+# beside it; it starts first, so that they do. Skipped (77) where a part is
+# missing.
 if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
   if(QB_SANITIZE OR CMAKE_CROSSCOMPILING)
     add_test(NAME Desktop.PlaysOnWestonAndPipeWire
@@ -11,7 +13,7 @@ if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
     add_test(NAME Desktop.PlaysOnWestonAndPipeWire
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_stack.sh
                      sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_test.sh ${CMAKE_BINARY_DIR} ${QB_STAGE_DIR})
-    set_tests_properties(Desktop.PlaysOnWestonAndPipeWire PROPERTIES FIXTURES_REQUIRED staged_install RUN_SERIAL TRUE)
+    set_tests_properties(Desktop.PlaysOnWestonAndPipeWire PROPERTIES FIXTURES_REQUIRED staged_install COST 1000)
   endif()
   set_tests_properties(Desktop.PlaysOnWestonAndPipeWire PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
