@@ -384,10 +384,11 @@ async function hide(page) {
 }
 
 // Played from 90 s (?t=90), the hidden tab's last 18 s reach the music's
-// end as a whole run's do; in Firefox, whose hidden frames back off up to
-// 64 s apart, the whole run, so that the back-off is seen to its end.
+// end as a whole run's do. Firefox runs a hidden tab's animation frames
+// 1, 2, 4 ... 32 s apart (38 s after hiding it, then 70 s here): from 58 s
+// the end comes about 50 s after hiding, halfway between two of them.
 // Chromium's whole run to the end in view is page.test.mjs's.
-const hiddenFrom = engine === 'firefox' ? 0 : 90;
+const hiddenFrom = engine === 'firefox' ? 58 : 90;
 
 test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async () => {
   const page = await openPage(browser);
