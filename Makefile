@@ -131,9 +131,10 @@ test:
 	@$(MAKE) --no-print-directory build-tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The unit and program tests: every case but the whole real-time runs (their
-# names say Whole) and the desktop stacks (Desktop.*), which make test runs.
-CHECK_SKIP := Whole|^Desktop\.
+# The unit and program tests: every case but the whole runs (their case
+# names start with Whole) and the desktop stacks (Desktop.*), which make
+# test runs.
+CHECK_SKIP := \.Whole|^Desktop\.
 check:
 	@scripts/install-deps build test-build test
 	@$(MAKE) --no-print-directory build-tests

@@ -7,7 +7,7 @@
 #     measure/desktop_stack.sh tests/desktop_test.sh BUILD STAGE [SECONDS]
 #
 # The show, the paced player fullscreen and in a window, and the installed
-# quellbrook command (under STAGE) each play SECONDS (default 8) of the
+# quellbrook command (under STAGE) each play SECONDS (default 4) of the
 # show and end on a SIGTERM, which SDL turns into a close of the window:
 # they must exit 0 having presented frames and sounded. The paced player's
 # screens must be the show's, in order. One whole paced run in a window
@@ -20,7 +20,7 @@ set -u
 . "$(dirname "$0")/../measure/first_frame.sh"
 build=$1
 stage=$2
-seconds=${3:-8}
+seconds=${3:-4}
 work=$QB_STACK
 spy="$build/tests/libpresent_spy.so"
 failed=0

@@ -30,11 +30,13 @@ endfunction()
 
 # The programs on a real compositor and sound server: weston with XWayland,
 # PipeWire with a null sink, started by the test itself in a runtime folder
-# of its own (desktop_stack.sh). About three minutes, one whole paced run
-# among them, so it runs alone: other tests beside it would be the very load
-# that makes a sound server run dry. Skipped (77) where a part is missing.
+# of its own (desktop_stack.sh). About two and a half minutes, one whole
+# paced run among them. It holds no figure of time (the sound server's gaps
+# are printed, make measure-desktop measures them), so other tests may run
+# beside it; it starts first, so that they do. Skipped (77) where a part is
+# missing.
 if(TARGET quellbrook-assets AND TARGET quellbrook-paced)
-  qb_desktop_test(Desktop.PlaysOnWestonAndPipeWire TIMEOUT 900 ALONE PROPERTIES FIXTURES_REQUIRED staged_install
+  qb_desktop_test(Desktop.PlaysOnWestonAndPipeWire TIMEOUT 900 PROPERTIES FIXTURES_REQUIRED staged_install COST 1000
                   PLAIN_ONLY "the desktop test plays the plain build, since under sanitizers or an emulator Mesa and the sound server client would be measured instead"
                   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/desktop_test.sh ${CMAKE_BINARY_DIR} ${QB_STAGE_DIR})
 endif()

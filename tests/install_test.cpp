@@ -80,12 +80,12 @@ std::string playable_install()
 // Started from an empty folder elsewhere, the command plays the show from
 // the installed files and writes nothing: not in the caller's folder, not
 // in the install, not in the home folder. Paced by default, in step with
-// the music: the dummy sound driver takes it at the pace of real time, so
-// the paced run is ended by SIGTERM 3 s into its screens, as a viewer
-// ends it (the paced player's whole run to the music's end is
-// PacedWindow.WholeRunFollowsTheMusic's); with --unpaced the show itself,
-// whole, every frame shown.
-TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
+// the music, and with --unpaced the show itself, as fast as it composes:
+// each run is ended by SIGTERM 3 s (unpaced 1 s) into its screens, as a
+// viewer ends it. The installed programs are the build's, whose whole
+// runs to the end are PacedWindow.WholeRunFollowsTheMusic's and
+// Show.WholeRunOnTheRealAssets's.
+TEST(Install, LauncherPlaysTheShowFromAnotherFolder)
 {
     const std::string root = playable_install();
     const std::string installed = tree(root);
@@ -100,16 +100,12 @@ TEST(Install, LauncherPlaysTheWholeShowFromAnotherFolder)
                                         {"XDG_CONFIG_HOME", home + "/.config"},
                                         {"XDG_DATA_HOME", home + "/.local/share"},
                                         {"XDG_CACHE_HOME", home + "/.cache"}},
-                                       option, *option ? 0 : 3000, *option ? 0 : SIGTERM);
+                                       option, *option ? 1000 : 3000, SIGTERM);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "fmod.\nbiisi.\n");
         EXPECT_EQ(r.err, "");
-        if (*option) {
-            EXPECT_EQ(r.presented, 3334);
-        } else {
-            EXPECT_GT(r.presented, 0);
-            EXPECT_LT(r.presented, 3334);
-        }
+        EXPECT_GT(r.presented, 0);
+        EXPECT_LT(r.presented, 3334);
         EXPECT_EQ(tree(caller), caller_before);
         EXPECT_EQ(tree(home), home_before);
         remove_folder(caller);

@@ -76,6 +76,10 @@ if(TARGET quellbrook-assets)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     target_compile_definitions(paced_test PRIVATE QB_EMULATED)
   endif()
+  # The whole run is cut to its first 20 s under the sanitizers.
+  if(QB_SANITIZE)
+    target_compile_definitions(paced_test PRIVATE QB_SANITIZED)
+  endif()
   add_dependencies(paced_test quellbrook-paced quellbrook-assets present_spy)
   qb_test(paced_fill_test paced_fill_test.cpp LIBS qbfill qbfillreference qbscreens qbrunshow qbxwd)
   target_compile_definitions(paced_fill_test PRIVATE QB_ASSETS_BIN="${QB_ASSETS_PROGRAM}"

@@ -392,6 +392,13 @@ async function hide(page) {
   return { show: () => page.bringToFront(), close: () => front.close() };
 }
 
+// Played from 90 s (?t=90), the hidden tab's last 18 s reach the music's
+// end as a whole run's do. Firefox runs a hidden tab's animation frames
+// 1, 2, 4 ... 32 s apart (38 s after hiding it, then 70 s here): from 58 s
+// the end comes about 50 s after hiding, halfway between two of them.
+// Chromium's whole run to the end in view is page.test.mjs's.
+const hiddenFrom = engine === 'firefox' ? 58 : 90;
+
 test('in a hidden tab, without animation frames, the music ends at 110.022 s and the show with it', async () => {
   const page = await openPage(browser);
   await page.evaluateOnNewDocument(() => {
@@ -409,7 +416,7 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
       log.apply(console, words);
     };
   });
-  await page.goto(server.url);
+  await page.goto(hiddenFrom ? `${server.url}?t=${hiddenFrom}` : server.url);
   await lineStarting(page, 'qb-ready', { timeout: 60000 });
   await page.click('#play');
   const playing = await lineStarting(page, 'qb-playing', { timeout: 60000 });
@@ -421,8 +428,9 @@ test('in a hidden tab, without animation frames, the music ends at 110.022 s and
   assert.ok(hidden.frames > 0, 'animation frames before the tab was hidden');
 
   const stopped = await lineStarting(page, 'qb-music-stopped', { timeout: 150000 });
-  assert.equal(stopped.split(' ').slice(0, 4).join(' '), `qb-music-stopped time played ${Math.ceil((showEndMs * rate) / 1000)}`,
-    `the music plays to ${showEndMs} ms, then fades`);
+  // Played counts the frames heard from the start asked for.
+  assert.equal(stopped.split(' ').slice(0, 4).join(' '), `qb-music-stopped time played ${Math.ceil((showEndMs * rate) / 1000) - hiddenFrom * rate}`,
+    `the music plays from ${hiddenFrom} s to ${showEndMs} ms, then fades`);
   const end = await lineStarting(page, 'qb-end', { timeout: 30000 });
   assert.match(end, /^qb-end time /);
   await lineStarting(page, 'qb-ready', { since: page.lines.indexOf(end), timeout: 60000 });
