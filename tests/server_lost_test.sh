@@ -139,7 +139,7 @@ wait $recorder 2>/dev/null
 wait $stamper
 sed 's/^[0-9]* //' "$work/$name.stamped" >"$work/$name.err"
 awk -v b="$back_at" '/answers again; the music plays on$/ {
-    printf "the player had its stream open again %d ms after the server answered (before it: while the sink was being set as the default)\n", ($1 - b) / 1e6; exit }' "$work/$name.stamped"
+    printf "the player had its stream open again %d ms after the server answered (below 0: while the test set its sink as the default)\n", ($1 - b) / 1e6; exit }' "$work/$name.stamped"
 
 echo "lost ${lose}: Ctrl-C ended the player in $(( (ended_at - ctrl_c_at) / 1000000 )) ms, status $status"
 [ $status -eq 0 ] || fail "the player's status: $status: $(head -c 300 "$work/$name.err")"
