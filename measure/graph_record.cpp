@@ -9,7 +9,10 @@
 // change the very thing it measures: every stream would have to meet 5-ms
 // deadlines. This one asks for no period at all. It takes the block of
 // sound each cycle of the graph hands over, on the graph's own thread, and
-// notes the CLOCK_MONOTONIC time it came. TIMELINE gets a line "NS FRAMES"
+// notes the CLOCK_MONOTONIC time that cycle began, as the graph's driver
+// says it (pw_time.now): the moment this thread woke up would add its own
+// lateness, which on a busy machine beside 256-frame quanta read up to
+// 5 ms either way. TIMELINE gets a line "NS FRAMES"
 // per block: at NS all FRAMES frames of RECORDING so far had arrived. No
 // correction of any kind: read between its points, as the other timelines
 // are, that says a frame is heard as it arrives, a frame per frame between
@@ -60,11 +63,24 @@ long long now_ns()
     return (long long)now.tv_sec * 1000000000ll + now.tv_nsec;
 }
 
+// When the cycle that hands the block over began, by the graph's driver
+// (pw_time.now); the moment this thread woke up if the graph says none. A
+// thread that wakes late (no real-time priority on a busy machine, more
+// often so at short cycles) would otherwise put its lateness into the
+// reading.
+long long cycle_began(pw_stream *stream)
+{
+    pw_time t;
+    if (pw_stream_get_time_n(stream, &t, sizeof t) == 0 && t.now > 0)
+        return t.now;
+    return now_ns();
+}
+
 // On the graph's own thread: no allocation, no system call but the clock.
 void take(void *data)
 {
-    const long long arrived = now_ns();
     recorder &r = *static_cast<recorder *>(data);
+    const long long arrived = cycle_began(r.graph.stream);
     pw_buffer *b = pw_stream_dequeue_buffer(r.graph.stream);
     if (!b)
         return;

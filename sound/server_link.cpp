@@ -2,6 +2,8 @@
 // reading of the playback stream every 100 ms on libpulse's thread.
 #include "server_link.h"
 
+#include "graph_latency.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,20 +59,21 @@ void publish(const server_reading &r)
     latest.others_latency = others;
 }
 
-// The shortest latency asked by the other streams of the listing under way.
-double others_shortest = 0;
+// The streams of the listing under way, every kind, for the shortest
+// latency another of them asks.
+std::vector<listed_stream> listed;
 
-// "N/RATE", as PipeWire names a node's latency, in seconds; 0 if not that.
-double latency_named(const char *v)
+void list_stream(listed_stream::kind_t kind, uint32_t index, const pa_proplist *props, int corked)
 {
-    if (!v)
-        return 0;
-    char *end = nullptr;
-    const double n = std::strtod(v, &end);
-    if (end == v || *end != '/')
-        return 0;
-    const double rate = std::strtod(end + 1, nullptr);
-    return n > 0 && rate > 0 ? n / rate : 0;
+    listed_stream s;
+    s.kind = kind;
+    s.index = long(index);
+    if (const char *v = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID))
+        s.process = v;
+    s.corked = corked != 0;
+    if (const char *v = pa_proplist_gets(props, "node.latency"))
+        s.latency = v;
+    listed.push_back(std::move(s));
 }
 
 // A server that goes away mid-show takes the music with it; the show plays
@@ -124,25 +128,40 @@ void take_reading(const pa_sink_input_info *i)
 
 void take_stream(pa_context *, const pa_sink_input_info *i, int eol, void *)
 {
-    if (eol) {
-        std::lock_guard<std::mutex> hold(latest_lock);
-        latest.others_latency = others_shortest;
+    if (eol || !i)
         return;
+    try {
+        list_stream(listed_stream::playback, i->index, i->proplist, i->corked);
+    } catch (...) {
     }
-    if (!i || !pa_sample_spec_valid(&i->sample_spec))
+    if (!pa_sample_spec_valid(&i->sample_spec))
         return;
     const char *owner = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     const bool ours = stream_index < 0 ? owner && pid == owner : long(i->index) == stream_index;
-    if (!ours) {
-        const double latency = latency_named(pa_proplist_gets(i->proplist, "node.latency"));
-        if (!i->corked && latency > 0 && (others_shortest == 0 || latency < others_shortest))
-            others_shortest = latency;
+    if (!ours)
         return;
-    }
     // SDL plays one stream; a later one in the list is the newer.
     if (stream_index < 0)
         stream_index = long(i->index);
     take_reading(i);
+}
+
+// A recorder's stream sets the graph's cycle as a player's does; its list
+// is asked after the playback streams', and answered after them.
+void take_capture(pa_context *, const pa_source_output_info *o, int eol, void *)
+{
+    if (!eol) {
+        if (o) {
+            try {
+                list_stream(listed_stream::capture, o->index, o->proplist, o->corked);
+            } catch (...) {
+            }
+        }
+        return;
+    }
+    const double shortest = others_latency(listed, pid, stream_index);
+    std::lock_guard<std::mutex> hold(latest_lock);
+    latest.others_latency = shortest;
 }
 
 void ask(pa_mainloop_api *, pa_time_event *e, const struct timeval *, void *)
@@ -152,9 +171,10 @@ void ask(pa_mainloop_api *, pa_time_event *e, const struct timeval *, void *)
     written_asked = watched_written->load(std::memory_order_acquire);
     asked_at = steady_seconds();
     // Every stream, for the others' latencies as well as ours.
-    others_shortest = 0;
-    pa_operation *op = pa_context_get_sink_input_info_list(context, take_stream, nullptr);
-    if (op)
+    listed.clear();
+    if (pa_operation *op = pa_context_get_sink_input_info_list(context, take_stream, nullptr))
+        pa_operation_unref(op);
+    if (pa_operation *op = pa_context_get_source_output_info_list(context, take_capture, nullptr))
         pa_operation_unref(op);
     pa_context_rttime_restart(context, e, pa_rtclock_now() + watch_period_us);
 }

@@ -61,9 +61,10 @@ struct server_reading {
     double at = 0;
     double heard = 0;
     bool lost = false;  // the server went away while watched
-    // The shortest latency that another playing stream asked of the
-    // server, seconds; 0 when none did. PipeWire runs its graph at the
-    // shortest of its streams' latencies.
+    // The shortest latency that another running stream, a player's or a
+    // recorder's, asked of the server, seconds; 0 when none did
+    // (graph_latency.h). PipeWire runs its graph at the shortest of its
+    // streams' latencies.
     double others_latency = 0;
 };
 

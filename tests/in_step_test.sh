@@ -31,8 +31,7 @@
 # interval between screens over 50 ms, and the offset's 1st to 99th
 # percentile within 15 ms. QB_SMALL_QUANTUM=FRAMES plays a silent client of
 # PipeWire's own API holding the graph at that quantum (of 48 kHz) beside
-# everything, from before the readings' check to the end (the spread is
-# then held by the account alone).
+# everything, from before the readings' check to the end.
 #
 # QB_PICTURE_LATE_MS=MS holds every screen back that long behind its music
 # (the paced player's switch for this): the known offset that both readings
@@ -107,11 +106,6 @@ for way in account arrival; do
     if [ "${QB_STEADY:-}" = yes ]; then
         spread=$(sed -n 's/^offset (ms).*spread \([-0-9.]*\).*/\1/p' "$work/report")
         over=$(sed -n 's/^intervals (ms) *over 50 ms \([0-9]*\) of.*/\1/p' "$work/report")
-        # Beside small quanta the graph's blocks come too close together for
-        # arrival to time each one well (it read a 21-ms spread where the
-        # account read 5 and no interval was over 50 ms): the spread is the
-        # account's there.
-        [ -n "${QB_SMALL_QUANTUM:-}" ] && [ $way = arrival ] && spread=0
         awk -v s="${spread:-none}" 'BEGIN { exit !(s != "none" && s <= 15) }' ||
             { echo "FAIL by the $way the offset spread ${spread:-unread} ms from its 1st to its 99th percentile, not within 15"; failed=1; }
         [ "${over:-none}" = 0 ] ||

@@ -132,6 +132,44 @@ TEST_F(SoundServer, KnowsNothingOfAnotherProcessStream)
     EXPECT_EQ(r.kind, server_reading::none);
 }
 
+// A recorder asking short fragments makes PipeWire's whole graph run at
+// short cycles, ours among them: the layer hears of it from the server's
+// list of capture streams. PulseAudio names no graph latency, and says
+// none.
+TEST_F(SoundServer, HearsOfARecorderAskingShortCycles)
+{
+    const pid_t recorder = fork();
+    ASSERT_GE(recorder, 0);
+    if (recorder == 0) {
+        // The layer's own PULSE_LATENCY_MSEC, set by an earlier case, would
+        // stand over the recorder's ask.
+        execlp("sh", "sh", "-c", "exec env -u PULSE_LATENCY_MSEC parec --latency-msec=5 >/dev/null", nullptr);
+        _exit(127);
+    }
+    bool listed = false;
+    for (int i = 0; i < 200 && !listed; ++i) {
+        listed = output_of("pactl list short source-outputs") != "";
+        if (!listed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const std::atomic<unsigned long long> written{0};
+    ASSERT_EQ(server_connect(3, nullptr), server_ready);
+    server_watch(44100, &written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const server_reading r = server_latest();
+    const std::string said = output_of("pactl list source-outputs");
+    server_disconnect();
+    kill(recorder, SIGTERM);
+    waitpid(recorder, nullptr, 0);
+    ASSERT_TRUE(listed) << "parec's stream never appeared";
+    if (on_pulseaudio()) {
+        EXPECT_EQ(r.others_latency, 0);
+        return;
+    }
+    EXPECT_GT(r.others_latency, 0) << said;
+    EXPECT_LE(r.others_latency, 0.02) << said;
+}
+
 TEST_F(SoundServer, NoServerIsNoAnswer)
 {
     const char *before = getenv("PULSE_SERVER");

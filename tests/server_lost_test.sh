@@ -11,13 +11,15 @@
 # on at their pace through the silence (the spy's log: no gap between two
 # presentations over 0.3 s, and about 30 a second; none over 0.5 s once the
 # server is back); the music must be heard
-# again within 2 s of the server answering (3 s on PulseAudio, below), and in step: the recording of
+# again within 2 s of the server answering, and in step: the recording of
 # the new sink's monitor is placed in the music (quellbrook-music-at, the
 # show's own time choosing where the music repeats itself), and
 # each screen presented once the music is back must come within 50 ms of
 # its music by the median. Then Ctrl-C (SIGINT, which the shell that runs
 # the player in the background would have it ignore) must end the player,
-# with status 0, within 1 s. QB_KEEP=DIR keeps the logs and the recording.
+# with status 0, within 1 s. The player's lines are stamped as they come,
+# so that the report says how soon after the server answered the player
+# had its stream open again. QB_KEEP=DIR keeps the logs and the recording.
 set -u
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,9 +67,19 @@ start_part() {
 }
 
 name=lost
+# Each line the player says, on CLOCK_MONOTONIC as it comes.
+mkfifo "$work/$name.said"
+python3 -c '
+import sys, time
+with open(sys.argv[1], "w") as out:
+    for line in sys.stdin:
+        out.write("%d %s" % (time.monotonic_ns(), line))
+        out.flush()
+' "$work/$name.stamped" <"$work/$name.said" &
+stamper=$!
 (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" QB_SPY_FILE="$work/$name.count" \
     QB_SPY_LOG="$work/$name.log" exec env --default-signal=INT "$build/quellbrook-paced" --window \
-    >"$work/$name.out" 2>"$work/$name.err") &
+    >"$work/$name.out" 2>"$work/$name.said") &
 player=$!
 wait_for_first_frame "$work/$name.count" $player
 sleep 3
@@ -98,6 +110,22 @@ back_at=$(mono_ns)
 # shellcheck disable=SC2086 # the options are words
 "$build/quellbrook-monitor-record" $account "$QB_SINK.monitor" "$work/$name.raw" "$work/$name.heard" &
 recorder=$!
+case "$lose" in *pulseaudio*)
+    # PulseAudio's null sink, made anew, renders two seconds of silence at
+    # once, before any stream comes, and takes back no more of it than the
+    # shortest latency a stream asks (its debug log: a rewind of 230 ms,
+    # the server saying 1.4 s ahead of a stream 0.1 s old): any client's
+    # stream that comes in those two seconds is heard two seconds after the
+    # sink was made. Suspended and resumed once the recorder holds it at
+    # short blocks, the sink's clock starts again from there, as a card's
+    # does when a stream wakes it, and what is measured is the player's
+    # return, not the null sink's first block.
+    i=0
+    until pactl list short source-outputs | grep -q .; do
+        i=$((i + 1)); [ $i -gt 100 ] && break; sleep 0.02
+    done
+    pactl suspend-sink "$QB_SINK" 1 && pactl suspend-sink "$QB_SINK" 0 ;;
+esac
 sleep 4
 
 ctrl_c_at=$(mono_ns)
@@ -108,6 +136,10 @@ ended_at=$(mono_ns)
 sleep 0.3
 kill $recorder
 wait $recorder 2>/dev/null
+wait $stamper
+sed 's/^[0-9]* //' "$work/$name.stamped" >"$work/$name.err"
+awk -v b="$back_at" '/answers again; the music plays on$/ {
+    printf "the player had its stream open again %d ms after the server answered (below 0: while the test set its sink as the default)\n", ($1 - b) / 1e6; exit }' "$work/$name.stamped"
 
 echo "lost ${lose}: Ctrl-C ended the player in $(( (ended_at - ctrl_c_at) / 1000000 )) ms, status $status"
 [ $status -eq 0 ] || fail "the player's status: $status: $(head -c 300 "$work/$name.err")"
@@ -154,12 +186,7 @@ music=$(awk -v t=$(( (heard_ns - shown_from) / 1000 )) '{
     for (i = 2; i <= NF; i++) { d = $i - t * 0.0441; if (d < 0) d = -d; if (i == 2 || d < best) { best = d; at = $i } }
     print at }' "$work/$name.at")
 echo "the music back $(( (heard_ns - back_at) / 1000000 )) ms after the server, at $(awk -v m="$music" 'BEGIN { printf "%.3f", m / 44100 }') s of it"
-# PulseAudio's null sink holds a new stream's first second and more before
-# it plays (1.4 to 2.2 s measured), PipeWire its target: the bound is 2 s
-# on PipeWire and 3 s on PulseAudio, where 2 s would fail one run in a few
-# dozen with nothing wrong; a player that never comes back fails on both.
 back_bound_ms=2000
-case "$lose" in *pulseaudio*) back_bound_ms=3000 ;; esac
 [ $((heard_ns - back_at)) -le $((back_bound_ms * 1000000)) ] ||
     fail "the music came back $(( (heard_ns - back_at) / 1000000 )) ms after the server, not within $((back_bound_ms / 1000)) s"
 # The timeline in the music's frames, and a file whose first sound is the

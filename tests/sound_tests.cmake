@@ -4,3 +4,5 @@ qb_test(sound_test sound_test.cpp LIBS qbsound PkgConfig::OPENMPT)
 qb_test(module_file_test module_file_test.cpp LIBS qbfixtures)
 # The heard clock against simulated devices that ask in bursts.
 qb_test(heard_clock_test heard_clock_test.cpp LIBS qbsound)
+# Which of a sound server's listed streams set the graph's cycle.
+qb_test(graph_latency_test graph_latency_test.cpp LIBS qbsound)
