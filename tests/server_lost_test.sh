@@ -17,7 +17,10 @@
 # each screen presented once the music is back must come within 50 ms of
 # its music by the median. Then Ctrl-C (SIGINT, which the shell that runs
 # the player in the background would have it ignore) must end the player,
-# with status 0, within 1 s. The player's lines are stamped as they come,
+# with status 0, within 0.5 s: the close waits 0.25 s for what the server
+# holds, SDL's close of its output takes 50 to 70 ms, the rest is the frame
+# loop and the process's exit (about 0.35 s in all, beside other tests'
+# load). The player's lines are stamped as they come,
 # so that the report says how soon after the server answered the player
 # had its stream open again. QB_KEEP=DIR keeps the logs and the recording.
 set -u
@@ -128,22 +131,32 @@ case "$lose" in *pulseaudio*)
 esac
 sleep 4
 
-ctrl_c_at=$(mono_ns)
-kill -INT $player
+# Ctrl-C and the player's end on one clock, in one process that waits on
+# the player's pidfd: the start of a process to read the clock is not the
+# player's time.
+python3 -c '
+import os, select, signal, sys, time
+fd = os.pidfd_open(int(sys.argv[1]))
+at = time.monotonic_ns()
+os.kill(int(sys.argv[1]), signal.SIGINT)
+select.select([fd], [], [], 30)
+print(at, time.monotonic_ns())' $player >"$work/$name.ctrl-c"
 wait $player
 status=$?
-ended_at=$(mono_ns)
+read ctrl_c_at ended_at <"$work/$name.ctrl-c" || { ctrl_c_at=0 ended_at=0; fail "no reading of when Ctrl-C ended the player"; }
 sleep 0.3
 kill $recorder
 wait $recorder 2>/dev/null
 wait $stamper
+# The pipe, which QB_KEEP's copy would wait on.
+rm -f "$work/$name.said"
 sed 's/^[0-9]* //' "$work/$name.stamped" >"$work/$name.err"
 awk -v b="$back_at" '/answers again; the music plays on$/ {
     printf "the player had its stream open again %d ms after the server answered (below 0: while the test set its sink as the default)\n", ($1 - b) / 1e6; exit }' "$work/$name.stamped"
 
 echo "lost ${lose}: Ctrl-C ended the player in $(( (ended_at - ctrl_c_at) / 1000000 )) ms, status $status"
 [ $status -eq 0 ] || fail "the player's status: $status: $(head -c 300 "$work/$name.err")"
-[ $((ended_at - ctrl_c_at)) -lt 1000000000 ] || fail "Ctrl-C took $(( (ended_at - ctrl_c_at) / 1000000 )) ms to end the player, not under 1 s"
+[ $((ended_at - ctrl_c_at)) -lt 500000000 ] || fail "Ctrl-C took $(( (ended_at - ctrl_c_at) / 1000000 )) ms to end the player, not under 0.5 s"
 grep -q '^quellbrook-paced: the sound server at .* went away; playing on silent; the music comes back when the server does$' "$work/$name.err" ||
     fail "no word that the server went away: $(cat "$work/$name.err")"
 grep -v '^quellbrook-paced: ' "$work/$name.err" | grep . && fail "lines not in the player's name"
