@@ -76,7 +76,7 @@ sleep 1
 name=in-step
 start_readings $name
 (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" QB_SPY_FILE="$work/$name.count" \
-    QB_SPY_LOG="$work/$name.log" QB_PICTURE_LATE_MS="${QB_PICTURE_LATE_MS:-0}" \
+    QB_SPY_LOG="$work/$name.log" QB_SPY_HEARD_LOG="$work/$name.heard" QB_PICTURE_LATE_MS="${QB_PICTURE_LATE_MS:-0}" \
     exec "$build/quellbrook-paced" --window >"$work/$name.out" 2>"$work/$name.err") &
 player=$!
 wait_for_first_frame "$work/$name.count" $player

@@ -43,6 +43,41 @@ static void write_count(void)
     }
 }
 
+/* How far the player's own heard clock stands, in ms (sound_heard_ms of
+ * its song, both exported by the player); -1 in another program. */
+static double player_heard_ms(void)
+{
+    static double (*heard_ms)(void *);
+    static void **song;
+    static int tried;
+    if (!tried) {
+        tried = 1;
+        *(void **)&heard_ms = dlsym(RTLD_DEFAULT, "sound_heard_ms");
+        song = (void **)dlsym(RTLD_DEFAULT, "song");
+    }
+    return heard_ms && song && *song ? heard_ms(*song) : -1;
+}
+
+/* With QB_SPY_HEARD_LOG set, one line more per presentation in that file:
+ * its number, its moment, and where the player's heard clock stood then:
+ * what the player believed of the music when the screen went out, so that
+ * a measured offset splits into the player's clock against the heard music
+ * and its screens against its clock. */
+static void log_heard(long number, const struct timespec *at, double heard_ms)
+{
+    static FILE *log;
+    static int tried;
+    if (!tried) {
+        const char *path = getenv("QB_SPY_HEARD_LOG");
+        tried = 1;
+        log = path ? fopen(path, "w") : NULL;
+    }
+    if (!log)
+        return;
+    fprintf(log, "%ld %lld %.3f\n", number, (long long)at->tv_sec * 1000000000ll + at->tv_nsec, heard_ms);
+    fflush(log);
+}
+
 /* The sound taken so far, read after the screen went to the display. */
 static void log_presentation(SDL_Surface *s)
 {
@@ -61,15 +96,21 @@ static void log_presentation(SDL_Surface *s)
     SDL_Surface **shown = (SDL_Surface **)dlsym(RTLD_DEFAULT, "screen");
     if (shown && *shown && *shown != s)
         s = *shown;
-    const uint64_t hash = screen_rgb_hash(s);
+    /* The moment first, the hash after it: hashing a 640x480 screen
+     * takes milliseconds, more and less of them as a busy machine lends the
+     * core (5 to 14 ms on two cores beside the desktop stack), which would
+     * read as the player's lateness. */
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const char *audio = getenv("SDL_DISKAUDIOFILE");
     struct stat st;
     const long long taken = audio && stat(audio, &st) == 0 ? (long long)st.st_size : -1;
+    const double heard = getenv("QB_SPY_HEARD_LOG") ? player_heard_ms() : -1;
+    const uint64_t hash = screen_rgb_hash(s);
     fprintf(log, "%ld %lld %016llx %lld\n", presented - 1, (long long)now.tv_sec * 1000000000ll + now.tv_nsec,
             (unsigned long long)hash, taken);
     fflush(log);
+    log_heard(presented - 1, &now, heard);
 }
 
 void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
