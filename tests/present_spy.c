@@ -108,9 +108,8 @@ static void log_presentation(SDL_Surface *s)
     if (shown && *shown && *shown != s)
         s = *shown;
     /* The moment first, the hash after it: hashing a 640x480 screen
-     * takes milliseconds, more and less of them as a busy machine lends the
-     * core (5 to 14 ms on two cores beside the desktop stack), which would
-     * read as the player's lateness. */
+     * takes about a millisecond (1.5 on two cores beside the desktop
+     * stack), which would read as the player's lateness. */
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const char *audio = getenv("SDL_DISKAUDIOFILE");
