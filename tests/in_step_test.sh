@@ -114,11 +114,11 @@ for way in account arrival; do
 done
 # The account is held to 15 ms plus its own wander beyond the arrival's,
 # read in the same run by the player's clock against each: on two cores the
-# server's account of 100-ms fragments wanders by 4.7 to 8.0 ms against the
+# server's account of 100-ms fragments wanders by 4.7 to 8.8 ms against the
 # player's clock where arrival reads 0.6 to 4.4 (1st to 99th percentile,
-# twelve runs of the PipeWire 48-kHz cases under taskset -c 0,1 or 2,3), and
+# eighteen runs of the PipeWire cases under taskset -c 0,1 or 2,3), and
 # that much more of its spread is the reading's; with cores to spare
-# (taskset -c 4-14) both read 2.6 to 3.5. Arrival holds 15 ms everywhere.
+# (taskset -c 4-14) both read 2.6 to 4.4. Arrival holds 15 ms everywhere.
 clock_spread() { sed -n "s/^player's clock against the heard *spread \([-0-9.]*\).*/\1/p" "$work/split.$1"; }
 own=$(awk -v c="$(clock_spread account)" -v a="$(clock_spread arrival)" \
     'BEGIN { print (c != "" && a != "" && c > a) ? c - a : 0 }')
