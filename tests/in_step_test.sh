@@ -29,9 +29,14 @@
 #
 # QB_STEADY=yes also holds the picture to an even pace by both readings: no
 # interval between screens over 50 ms, and the offset's 1st to 99th
-# percentile within 15 ms. QB_SMALL_QUANTUM=FRAMES plays a silent client of
+# percentile within 15 ms (by the account, 15 ms and the account's own
+# wander: see below). QB_SMALL_QUANTUM=FRAMES plays a silent client of
 # PipeWire's own API holding the graph at that quantum (of 48 kHz) beside
 # everything, from before the readings' check to the end.
+#
+# Each offset is also split in two (measure/offset_split.awk), by the
+# player's own heard clock at each presentation: how far that clock
+# wandered against the reading, and how late each screen came by it.
 #
 # QB_PICTURE_LATE_MS=MS holds every screen back that long behind its music
 # (the paced player's switch for this): the known offset that both readings
@@ -76,7 +81,7 @@ sleep 1
 name=in-step
 start_readings $name
 (cd "$build/show" && LD_PRELOAD="$build/tests/libpresent_spy.so" QB_SPY_FILE="$work/$name.count" \
-    QB_SPY_LOG="$work/$name.log" QB_PICTURE_LATE_MS="${QB_PICTURE_LATE_MS:-0}" \
+    QB_SPY_LOG="$work/$name.log" QB_SPY_HEARD_LOG="$work/$name.heard" QB_PICTURE_LATE_MS="${QB_PICTURE_LATE_MS:-0}" \
     exec "$build/quellbrook-paced" --window >"$work/$name.out" 2>"$work/$name.err") &
 player=$!
 wait_for_first_frame "$work/$name.count" $player
@@ -97,17 +102,34 @@ for way in account arrival; do
         { echo "FAIL the report by the $way: $(cat "$work/report")"; exit 1; }
     echo "-- heard by the $way"
     cat "$work/report"
+    awk -v late="${QB_PICTURE_LATE_MS:-0}" -f "$here/../measure/offset_split.awk" "$work/$name.at" "$work/$name.heard" |
+        tee "$work/split.$way"
+    cp "$work/report" "$work/report.$way"
     first=$(sed -n 's/^first screen *\([-0-9.]*\) ms.*/\1/p' "$work/report")
     median=$(sed -n 's/^offset (ms).*median \([-0-9.]*\),.*/\1/p' "$work/report")
     awk -v f="${first:-none}" 'BEGIN { exit !(f != "none" && f > -200 && f < 200) }' ||
         { echo "FAIL by the $way the first screen came ${first:-never} ms after the first heard sound, not within 200"; failed=1; }
     awk -v m="${median:-none}" -v late="${QB_PICTURE_LATE_MS:-0}" 'BEGIN { exit !(m != "none" && m - late > -50 && m - late < 50) }' ||
         { echo "FAIL by the $way the median screen came ${median:-never} ms after its music, not within 50 of ${QB_PICTURE_LATE_MS:-0}"; failed=1; }
+done
+# The account is held to 15 ms plus its own wander beyond the arrival's,
+# read in the same run by the player's clock against each: on two cores the
+# server's account of 100-ms fragments wanders by 4.7 to 8.8 ms against the
+# player's clock where arrival reads 0.6 to 4.4 (1st to 99th percentile,
+# eighteen runs of the PipeWire cases under taskset -c 0,1 or 2,3), and
+# that much more of its spread is the reading's; with cores to spare
+# (taskset -c 4-14) both read 2.6 to 4.4. Arrival holds 15 ms everywhere.
+clock_spread() { sed -n "s/^player's clock against the heard *spread \([-0-9.]*\).*/\1/p" "$work/split.$1"; }
+own=$(awk -v c="$(clock_spread account)" -v a="$(clock_spread arrival)" \
+    'BEGIN { print (c != "" && a != "" && c > a) ? c - a : 0 }')
+for way in account arrival; do
     if [ "${QB_STEADY:-}" = yes ]; then
-        spread=$(sed -n 's/^offset (ms).*spread \([-0-9.]*\).*/\1/p' "$work/report")
-        over=$(sed -n 's/^intervals (ms) *over 50 ms \([0-9]*\) of.*/\1/p' "$work/report")
-        awk -v s="${spread:-none}" 'BEGIN { exit !(s != "none" && s <= 15) }' ||
-            { echo "FAIL by the $way the offset spread ${spread:-unread} ms from its 1st to its 99th percentile, not within 15"; failed=1; }
+        limit=15
+        [ $way = account ] && limit=$(awk -v o="$own" 'BEGIN { print 15 + o }')
+        spread=$(sed -n 's/^offset (ms).*spread \([-0-9.]*\).*/\1/p' "$work/report.$way")
+        over=$(sed -n 's/^intervals (ms) *over 50 ms \([0-9]*\) of.*/\1/p' "$work/report.$way")
+        awk -v s="${spread:-none}" -v l="$limit" 'BEGIN { exit !(s != "none" && s <= l) }' ||
+            { echo "FAIL by the $way the offset spread ${spread:-unread} ms from its 1st to its 99th percentile, not within $limit"; failed=1; }
         [ "${over:-none}" = 0 ] ||
             { echo "FAIL by the $way ${over:-an unread count of} intervals between screens were over 50 ms"; failed=1; }
     fi

@@ -43,6 +43,52 @@ static void write_count(void)
     }
 }
 
+/* How far the player's own heard clock stands, in ms (sound_heard_ms of
+ * its song, both exported by the player); -1 in another program. */
+static double player_heard_ms(void)
+{
+    static double (*heard_ms)(void *);
+    static void **song;
+    static int tried;
+    if (!tried) {
+        tried = 1;
+        *(void **)&heard_ms = dlsym(RTLD_DEFAULT, "sound_heard_ms");
+        song = (void **)dlsym(RTLD_DEFAULT, "song");
+    }
+    return heard_ms && song && *song ? heard_ms(*song) : -1;
+}
+
+/* With QB_SPY_HEARD_LOG set, one line more per presentation in that file:
+ * its number, its moment, and where the player's heard clock stood then
+ * and when the player called for the presentation ("NUMBER NS MS
+ * CALLED_MS"): what the player believed of the music when the screen went
+ * out, so that a measured offset splits into the player's clock against
+ * the heard music, its screens against its clock, and of that the time the
+ * display's call took. */
+static int heard_logged(void)
+{
+    static int asked = -1;
+    if (asked < 0)
+        asked = getenv("QB_SPY_HEARD_LOG") != NULL;
+    return asked;
+}
+static double called_ms = -1;
+static void log_heard(long number, const struct timespec *at, double heard_ms)
+{
+    static FILE *log;
+    static int tried;
+    if (!tried) {
+        const char *path = getenv("QB_SPY_HEARD_LOG");
+        tried = 1;
+        log = path ? fopen(path, "w") : NULL;
+    }
+    if (!log)
+        return;
+    fprintf(log, "%ld %lld %.3f %.3f\n", number, (long long)at->tv_sec * 1000000000ll + at->tv_nsec, heard_ms,
+            called_ms);
+    fflush(log);
+}
+
 /* The sound taken so far, read after the screen went to the display. */
 static void log_presentation(SDL_Surface *s)
 {
@@ -61,15 +107,20 @@ static void log_presentation(SDL_Surface *s)
     SDL_Surface **shown = (SDL_Surface **)dlsym(RTLD_DEFAULT, "screen");
     if (shown && *shown && *shown != s)
         s = *shown;
-    const uint64_t hash = screen_rgb_hash(s);
+    /* The moment first, the hash after it: hashing a 640x480 screen
+     * takes about a millisecond (1.5 on two cores beside the desktop
+     * stack), which would read as the player's lateness. */
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const char *audio = getenv("SDL_DISKAUDIOFILE");
     struct stat st;
     const long long taken = audio && stat(audio, &st) == 0 ? (long long)st.st_size : -1;
+    const double heard = heard_logged() ? player_heard_ms() : -1;
+    const uint64_t hash = screen_rgb_hash(s);
     fprintf(log, "%ld %lld %016llx %lld\n", presented - 1, (long long)now.tv_sec * 1000000000ll + now.tv_nsec,
             (unsigned long long)hash, taken);
     fflush(log);
+    log_heard(presented - 1, &now, heard);
 }
 
 void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
@@ -77,6 +128,7 @@ void SDL_UpdateRect(SDL_Surface *s, Sint32 x, Sint32 y, Uint32 w, Uint32 h)
     static void (*real)(SDL_Surface *, Sint32, Sint32, Uint32, Uint32);
     if (!real)
         *(void **)&real = dlsym(RTLD_NEXT, "SDL_UpdateRect");
+    called_ms = heard_logged() ? player_heard_ms() : -1;
     real(s, x, y, w, h);
     ++presented;
     log_presentation(s);
@@ -94,6 +146,7 @@ int XCopyArea(void *display, unsigned long from, unsigned long to, void *gc, int
     static int (*real)(void *, unsigned long, unsigned long, void *, int, int, unsigned, unsigned, int, int);
     if (!real)
         *(void **)&real = dlsym(RTLD_NEXT, "XCopyArea");
+    called_ms = heard_logged() ? player_heard_ms() : -1;
     const int r = real(display, from, to, gc, x, y, w, h, to_x, to_y);
     SDL_Surface **shown = (SDL_Surface **)dlsym(RTLD_DEFAULT, "screen");
     if (shown && *shown) {
