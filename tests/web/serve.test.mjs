@@ -301,8 +301,16 @@ test('new visitors are served while 20 000 half-sent requests wait', { timeout: 
       // (the test's own time limit then fails it); how long it took is said.
       const took = await visit();
       console.log(`# a visitor beside 20 000 half-sent requests from ${spread} clients answered in ${took} ms`);
-      const open = held.filter((s) => !s.destroyed).length;
-      assert.ok(open <= (spread === 1 ? 64 : 2048), `${open} of them held open from ${spread} clients`);
+      // The closes reach this side as the test's own loop gets to them,
+      // later on a busy machine: the count is read until it is within the
+      // bound, for at most 10 s (a server that kept them would stay over).
+      const bound = spread === 1 ? 64 : 2048;
+      const openNow = () => held.filter((s) => !s.destroyed).length;
+      const settled = () => openNow() <= bound && (spread !== 1 || refused >= 20000 - 64);
+      for (const until = Date.now() + 10000; !settled() && Date.now() < until;)
+        await new Promise((r) => setTimeout(r, 100));
+      const open = openNow();
+      assert.ok(open <= bound, `${open} of them held open from ${spread} clients`);
       if (spread === 1) assert.ok(refused >= 20000 - 64, `${refused} answered 503`);
     } finally {
       for (const s of held) s.destroy();
