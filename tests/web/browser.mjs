@@ -267,7 +267,10 @@ async function launchWebKit(folder, soundServer, display, { patience = webkitPat
   // is ended, and the next page gets a new one.
   let open = null;
   return {
-    async newPage() {
+    // pageLoad: the session's page-load strategy, 'normal' unless told
+    // ('none': opening a page returns at once, for a page whose load a
+    // stalled file holds).
+    async newPage({ pageLoad = 'normal' } = {}) {
       await open?.close().catch(() => {});
       if (session.lost) {
         await session.stop();
@@ -277,6 +280,7 @@ async function launchWebKit(folder, soundServer, display, { patience = webkitPat
       const driver = await session.command('the new session', () => new Builder().usingServer(session.url)
         .usingHttpAgent(session.agent).withCapabilities({
           browserName: 'MiniBrowser',
+          pageLoadStrategy: pageLoad,
           'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', '--autoplay-policy=allow'] },
         }).build());
       session.browserPid = session.newestBrowser();
@@ -631,9 +635,11 @@ class WebKitPage {
 // A new page whose console lines and requested addresses are kept, and
 // whose every Content-Security-Policy violation is a "qb-csp ..." line:
 // the page's close() then fails with them, and so does any wait for a
-// line after one.
-export async function openPage(browser, url) {
-  const page = await browser.newPage();
+// line after one. options.pageLoad 'none': goto() returns without waiting
+// for the page's load (puppeteer's goto is not awaited for that; WebKit's
+// WebDriver session is told so).
+export async function openPage(browser, url, options = {}) {
+  const page = await (browser.engine === 'webkit' ? browser.newPage(options) : browser.newPage());
   page.lines = [];
   page.violations = [];
   if (browser.engine !== 'webkit') await page.evaluateOnNewDocument(cspWatch);

@@ -249,19 +249,16 @@ test('a file cut, sent as raw gzip, as another type or stalled: its own words in
   damage(null);
   for (const row of table) {
     const what = `${row.name} ${row.fault}`;
-    if (row.fault === 'stall' && engine === 'webkit') {
-      t.diagnostic(`${what}: not tried in WebKit, whose WebDriver waits for the page's load, which a stalled file holds`);
-      continue;
-    }
     const faulty = await faultyServer(copy);
     faulty.faults.set(row.name, row.fault);
     // A stalled file holds the page's load event: not waited for.
-    const page = await openPage(browser);
+    const page = await openPage(browser, undefined, row.fault === 'stall' ? { pageLoad: 'none' } : {});
     const going = page.goto(`${faulty.url}?stall=2000`).catch(() => {});
     if (row.fault !== 'stall') await going;
     try {
       const started = Date.now();
-      await page.waitForFunction(() => document.getElementById('problem').textContent !== '', { timeout: 15000 }).catch(async (err) => {
+      // (A page opened without waiting may not have its body yet.)
+      await page.waitForFunction(() => (document.getElementById('problem')?.textContent || '') !== '', { timeout: 15000 }).catch(async (err) => {
         throw new Error(`${what}: no words in 15 s (${err.message}); the page shows ${JSON.stringify(await seen(page))}`);
       });
       const s = await seen(page);
