@@ -432,6 +432,17 @@ test('after three visits the page keeps one cache, at most its build\'s size and
     });
     assert.ok(usage <= buildBytes * 1.1, `${usage} bytes kept (${counted}) for a build of ${buildBytes}`);
     console.log(`# storage after three visits: ${usage} bytes (${counted}) for a build of ${buildBytes} (${engine})`);
+    // Then a reload past the cache (shift-reload, where the driver gives one):
+    // the worker does not serve that page, which hands its files over
+    // although no install comes to take them, and does not keep them.
+    if (engine === 'chromium') {
+      const since = page.lines.length;
+      await page.reload({ ignoreCache: true });
+      await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
+      assert.equal(await page.evaluate(() => navigator.serviceWorker.controller), null, 'the reload past the cache is not served by the worker');
+      await page.waitForFunction((want) => caches.keys().then((keys) => keys.join() === want), { timeout: 15000 }, `quellbrook-${buildOf(web)}`)
+        .catch(async () => assert.fail(`after a reload past the cache: ${(await kept(page)).join(' ')}`));
+    }
   } finally {
     await page.close();
     await fresh.close();
