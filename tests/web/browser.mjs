@@ -464,18 +464,23 @@ function startProbeProxy() {
         if (workerCode) {
           // The worker holds the page to its digest: the probed page's is
           // allowed beside the page's own, as the policy allows the probe.
-          const page = await new Promise((resolve) => {
+          // The page this proxy last passed on where it is the worker's
+          // build's: asked of the server again only where not, so that
+          // what the server counts is the browser's own asking.
+          const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+          const last = proxy.page && sent.toString('utf8').includes(`"./":["${sha(proxy.page)}"]`) ? proxy.page : null;
+          const page = last || await new Promise((resolve) => {
             http.get(new URL('./', url), { headers: { host: url.host, 'accept-encoding': 'identity' } }, (r) => {
               const got = [];
               r.on('data', (c) => got.push(c));
               r.on('end', () => resolve(Buffer.concat(got)));
             }).on('error', () => resolve(null));
           });
-          const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
           let text = sent.toString('utf8');
           if (page) text = text.replace(`"./":["${sha(page)}"]`, `"./":["${sha(page)}","${sha(probed(page, probeScript))}"]`);
           body = Buffer.from(text);
         } else {
+          if (up.statusCode === 200) proxy.page = sent;
           body = probed(sent, navigation ? `${probeScript}\n${proxy.scripts.join('\n')}` : probeScript);
         }
         const headers = { ...up.headers, 'content-length': body.length };
