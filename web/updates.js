@@ -33,7 +33,14 @@ export function watchBuilds(handedOver) {
     // A new build's worker takes over once it has kept all of its files.
     worker.addEventListener('controllerchange', () => { if (held) newVersion(); });
     // Registered once the loaded files are handed over for its install.
+    // A page the worker did not serve although it is in (a reload past
+    // the cache) has handed over for no install: where none starts, the
+    // handover goes.
     Promise.resolve(handedOver).then(() => worker.register('service_worker.js'))
+      .then((registration) => {
+        if (!held && registration.active && !registration.installing && !registration.waiting)
+          return caches.delete(handoverCache);
+      })
       .catch((err) => console.warn(`the page is not kept offline: ${err.message}`));
     // A first visit has just had the page from the server.
     return;

@@ -267,7 +267,10 @@ async function launchWebKit(folder, soundServer, display, { patience = webkitPat
   // is ended, and the next page gets a new one.
   let open = null;
   return {
-    async newPage() {
+    // pageLoad: the session's page-load strategy, 'normal' unless told
+    // ('none': opening a page returns at once, for a page whose load a
+    // stalled file holds).
+    async newPage({ pageLoad = 'normal' } = {}) {
       await open?.close().catch(() => {});
       if (session.lost) {
         await session.stop();
@@ -277,6 +280,7 @@ async function launchWebKit(folder, soundServer, display, { patience = webkitPat
       const driver = await session.command('the new session', () => new Builder().usingServer(session.url)
         .usingHttpAgent(session.agent).withCapabilities({
           browserName: 'MiniBrowser',
+          pageLoadStrategy: pageLoad,
           'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', '--autoplay-policy=allow'] },
         }).build());
       session.browserPid = session.newestBrowser();
@@ -460,18 +464,23 @@ function startProbeProxy() {
         if (workerCode) {
           // The worker holds the page to its digest: the probed page's is
           // allowed beside the page's own, as the policy allows the probe.
-          const page = await new Promise((resolve) => {
+          // The page this proxy last passed on where it is the worker's
+          // build's: asked of the server again only where not, so that
+          // what the server counts is the browser's own asking.
+          const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+          const last = proxy.page && sent.toString('utf8').includes(`"./":["${sha(proxy.page)}"]`) ? proxy.page : null;
+          const page = last || await new Promise((resolve) => {
             http.get(new URL('./', url), { headers: { host: url.host, 'accept-encoding': 'identity' } }, (r) => {
               const got = [];
               r.on('data', (c) => got.push(c));
               r.on('end', () => resolve(Buffer.concat(got)));
             }).on('error', () => resolve(null));
           });
-          const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
           let text = sent.toString('utf8');
           if (page) text = text.replace(`"./":["${sha(page)}"]`, `"./":["${sha(page)}","${sha(probed(page, probeScript))}"]`);
           body = Buffer.from(text);
         } else {
+          if (up.statusCode === 200) proxy.page = sent;
           body = probed(sent, navigation ? `${probeScript}\n${proxy.scripts.join('\n')}` : probeScript);
         }
         const headers = { ...up.headers, 'content-length': body.length };
@@ -631,9 +640,11 @@ class WebKitPage {
 // A new page whose console lines and requested addresses are kept, and
 // whose every Content-Security-Policy violation is a "qb-csp ..." line:
 // the page's close() then fails with them, and so does any wait for a
-// line after one.
-export async function openPage(browser, url) {
-  const page = await browser.newPage();
+// line after one. options.pageLoad 'none': goto() returns without waiting
+// for the page's load (puppeteer's goto is not awaited for that; WebKit's
+// WebDriver session is told so).
+export async function openPage(browser, url, options = {}) {
+  const page = await (browser.engine === 'webkit' ? browser.newPage(options) : browser.newPage());
   page.lines = [];
   page.violations = [];
   if (browser.engine !== 'webkit') await page.evaluateOnNewDocument(cspWatch);

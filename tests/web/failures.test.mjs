@@ -249,19 +249,16 @@ test('a file cut, sent as raw gzip, as another type or stalled: its own words in
   damage(null);
   for (const row of table) {
     const what = `${row.name} ${row.fault}`;
-    if (row.fault === 'stall' && engine === 'webkit') {
-      t.diagnostic(`${what}: not tried in WebKit, whose WebDriver waits for the page's load, which a stalled file holds`);
-      continue;
-    }
     const faulty = await faultyServer(copy);
     faulty.faults.set(row.name, row.fault);
     // A stalled file holds the page's load event: not waited for.
-    const page = await openPage(browser);
+    const page = await openPage(browser, undefined, row.fault === 'stall' ? { pageLoad: 'none' } : {});
     const going = page.goto(`${faulty.url}?stall=2000`).catch(() => {});
     if (row.fault !== 'stall') await going;
     try {
       const started = Date.now();
-      await page.waitForFunction(() => document.getElementById('problem').textContent !== '', { timeout: 15000 }).catch(async (err) => {
+      // (A page opened without waiting may not have its body yet.)
+      await page.waitForFunction(() => (document.getElementById('problem')?.textContent || '') !== '', { timeout: 15000 }).catch(async (err) => {
         throw new Error(`${what}: no words in 15 s (${err.message}); the page shows ${JSON.stringify(await seen(page))}`);
       });
       const s = await seen(page);
@@ -435,6 +432,17 @@ test('after three visits the page keeps one cache, at most its build\'s size and
     });
     assert.ok(usage <= buildBytes * 1.1, `${usage} bytes kept (${counted}) for a build of ${buildBytes}`);
     console.log(`# storage after three visits: ${usage} bytes (${counted}) for a build of ${buildBytes} (${engine})`);
+    // Then a reload past the cache (shift-reload, where the driver gives one):
+    // the worker does not serve that page, which hands its files over
+    // although no install comes to take them, and does not keep them.
+    if (engine === 'chromium') {
+      const since = page.lines.length;
+      await page.reload({ ignoreCache: true });
+      await lineStarting(page, 'qb-ready', { since, timeout: 60000 });
+      assert.equal(await page.evaluate(() => navigator.serviceWorker.controller), null, 'the reload past the cache is not served by the worker');
+      await page.waitForFunction((want) => caches.keys().then((keys) => keys.join() === want), { timeout: 15000 }, `quellbrook-${buildOf(web)}`)
+        .catch(async () => assert.fail(`after a reload past the cache: ${(await kept(page)).join(' ')}`));
+    }
   } finally {
     await page.close();
     await fresh.close();
