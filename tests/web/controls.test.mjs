@@ -313,7 +313,9 @@ test('the Media Session has the title, the icon and every handler, which pause, 
 
 test('a context suspended behind the page\'s back pauses the run and offers Resume, which plays on', async () => {
   const page = await started('?trace=1');
-  await sleep(1000);
+  // Suspended once the show is under way: in a busy WebKit the context's
+  // clock may not have started a second after Play.
+  await waitFor('screens shown', () => frameLines(page, 0).length >= 30, 20000);
   let since = page.lines.length;
   await page.evaluate(() => window.qbContexts.at(-1).suspend());
   assert.match(await lineStarting(page, 'qb-paused system', { since, timeout: 5000 }), /^qb-paused system \d+$/);
