@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -106,20 +107,30 @@ TEST_F(SoundServer, SaysWhatItHoldsForThisProcessStream)
     EXPECT_GT(later.at, steady_seconds() - 2.5);
 }
 
-TEST_F(SoundServer, KnowsNothingOfAnotherProcessStream)
+// Another client of the server: command run by sh (exec'd, so the pid is
+// its own), and whether listed(pid) came true within 5 s. -1 if no fork.
+pid_t start_until_listed(const char *command, const std::function<bool(pid_t)> &seen, bool *listed)
 {
-    const pid_t other = fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        execlp("pacat", "pacat", "--playback", "/dev/zero", nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execlp("sh", "sh", "-c", command, nullptr);
         _exit(127);
     }
-    bool listed = false;
-    for (int i = 0; i < 200 && !listed; ++i) {
-        listed = listed_stream(other) != "";
-        if (!listed)
+    *listed = false;
+    for (int i = 0; child > 0 && i < 200 && !*listed; ++i) {
+        *listed = seen(child);
+        if (!*listed)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    return child;
+}
+
+TEST_F(SoundServer, KnowsNothingOfAnotherProcessStream)
+{
+    bool listed = false;
+    const pid_t other = start_until_listed("exec pacat --playback /dev/zero",
+                                           [](pid_t child) { return listed_stream(child) != ""; }, &listed);
+    ASSERT_GE(other, 0);
     const std::atomic<unsigned long long> written{0};
     ASSERT_EQ(server_connect(3, nullptr), server_ready);
     server_watch(44100, &written);
@@ -138,20 +149,13 @@ TEST_F(SoundServer, KnowsNothingOfAnotherProcessStream)
 // none.
 TEST_F(SoundServer, HearsOfARecorderAskingShortCycles)
 {
-    const pid_t recorder = fork();
-    ASSERT_GE(recorder, 0);
-    if (recorder == 0) {
-        // The layer's own PULSE_LATENCY_MSEC, set by an earlier case, would
-        // stand over the recorder's ask.
-        execlp("sh", "sh", "-c", "exec env -u PULSE_LATENCY_MSEC parec --latency-msec=5 >/dev/null", nullptr);
-        _exit(127);
-    }
+    // The layer's own PULSE_LATENCY_MSEC, set by an earlier case, would
+    // stand over the recorder's ask.
     bool listed = false;
-    for (int i = 0; i < 200 && !listed; ++i) {
-        listed = output_of("pactl list short source-outputs") != "";
-        if (!listed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    const pid_t recorder = start_until_listed(
+        "exec env -u PULSE_LATENCY_MSEC parec --latency-msec=5 >/dev/null",
+        [](pid_t) { return output_of("pactl list short source-outputs") != ""; }, &listed);
+    ASSERT_GE(recorder, 0);
     const std::atomic<unsigned long long> written{0};
     ASSERT_EQ(server_connect(3, nullptr), server_ready);
     server_watch(44100, &written);
