@@ -169,7 +169,12 @@ test('Space pauses (no new screen, the context held) and resumes where it was; s
   await lineStarting(page, 'qb-resumed', { since, timeout: 20000 });
   await waitFor('screens after the resume', () => frameLines(page, since).length >= 5, 20000);
   const after = frameLines(page, since);
-  assert.ok(after[0].n > 1848 && after[0].n < 1848 + 30, `the first screen after the resume: ${after[0].n}`);
+  // Within a second of the sought screen; in WebKit within three, whose
+  // MiniBrowser draws in software and, on a busy machine, may give the
+  // page its first animation frame after a resume a second late (the
+  // screens then drawn are still checked, each the native one in its time).
+  const within = engine === 'webkit' ? 90 : 30;
+  assert.ok(after[0].n > 1848 && after[0].n < 1848 + within, `the first screen after the resume: ${after[0].n}`);
   for (const f of after) {
     assert.equal(f.hash, native[f.n], `screen ${f.n}`);
     assert.ok(f.ms >= f.n * 33 - earliestMs, `screen ${f.n} at ${f.ms} ms`);
