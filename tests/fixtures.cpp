@@ -183,3 +183,25 @@ bool write_blending_assets(const std::string &dir)
         });
     return ok;
 }
+
+bool use_blending_assets(const std::string &dir)
+{
+    char here[4096];
+    if (!write_blending_assets(dir) || !getcwd(here, sizeof here) || chdir(dir.c_str()) != 0)
+        return false;
+    SDL_Surface **slots[] = {&heightmap, &tunnel_u, &logo};
+    for (SDL_Surface **slot : slots)
+        SDL_FreeSurface(*slot);
+    for (SDL_Surface *&s : texture)
+        SDL_FreeSurface(s);
+    for (SDL_Surface *&s : text)
+        SDL_FreeSurface(s);
+    for (SDL_Surface *&s : pic)
+        SDL_FreeSurface(s);
+    const bool loaded = load_images() == 0;
+    if (chdir(here) != 0 || !loaded)
+        return false;
+    make_distance_tables();
+    prepare_effects();
+    return true;
+}

@@ -48,6 +48,12 @@ bool write_fixture_assets(const std::string &dir);
 // presentation blends, and the screen keeps part of the frames before.
 bool write_blending_assets(const std::string &dir);
 
+// Writes the blending assets into dir and makes them the show's in place
+// of the images it holds, which are freed first (so that a sanitizer's
+// leak checker finds every surface accounted for); the tables and the
+// effects are prepared again. False if anything failed.
+bool use_blending_assets(const std::string &dir);
+
 // A 4-channel module of one 64-row pattern playing one looped note.
 std::string tiny_module();
 

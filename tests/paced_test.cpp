@@ -112,25 +112,7 @@ TEST(PacedScreens, LoopRewindsAScreenThatKeepsEarlierFrames)
 {
     show_screens();  // the generated assets' screens, for the other cases
     const std::string dir = make_temp_dir();
-    ASSERT_TRUE(write_blending_assets(dir));
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    // The generated assets' images give way to these; freed, so that the
-    // leak checker of a sanitizer build finds every surface accounted for.
-    SDL_Surface **slots[] = {&heightmap, &tunnel_u, &logo};
-    for (SDL_Surface **slot : slots)
-        SDL_FreeSurface(*slot);
-    for (SDL_Surface *&s : texture)
-        SDL_FreeSurface(s);
-    for (SDL_Surface *&s : text)
-        SDL_FreeSurface(s);
-    for (SDL_Surface *&s : pic)
-        SDL_FreeSurface(s);
-    ASSERT_EQ(load_images(), 0);
-    ASSERT_EQ(chdir(here), 0);
-    make_distance_tables();
-    prepare_effects();
+    ASSERT_TRUE(use_blending_assets(dir));
     std::vector<uint64_t> want;
     rewind_screens();
     for (int n = 0; n < 40 && next_screen(); n++)
