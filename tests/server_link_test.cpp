@@ -125,18 +125,28 @@ pid_t start_until_listed(const char *command, const std::function<bool(pid_t)> &
     return child;
 }
 
+// What the layer reads half a second after it connects and starts watching
+// a stream that writes nothing; false if it could not connect.
+bool reading_after_half_a_second(server_reading *r)
+{
+    const std::atomic<unsigned long long> written{0};
+    if (server_connect(3, nullptr) != server_ready)
+        return false;
+    server_watch(44100, &written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    *r = server_latest();
+    server_disconnect();
+    return true;
+}
+
 TEST_F(SoundServer, KnowsNothingOfAnotherProcessStream)
 {
     bool listed = false;
     const pid_t other = start_until_listed("exec pacat --playback /dev/zero",
                                            [](pid_t child) { return listed_stream(child) != ""; }, &listed);
     ASSERT_GE(other, 0);
-    const std::atomic<unsigned long long> written{0};
-    ASSERT_EQ(server_connect(3, nullptr), server_ready);
-    server_watch(44100, &written);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const server_reading r = server_latest();
-    server_disconnect();
+    server_reading r;
+    ASSERT_TRUE(reading_after_half_a_second(&r));
     kill(other, SIGTERM);
     waitpid(other, nullptr, 0);
     ASSERT_TRUE(listed) << "pacat's stream never appeared";
@@ -156,13 +166,9 @@ TEST_F(SoundServer, HearsOfARecorderAskingShortCycles)
         "exec env -u PULSE_LATENCY_MSEC parec --latency-msec=5 >/dev/null",
         [](pid_t) { return output_of("pactl list short source-outputs") != ""; }, &listed);
     ASSERT_GE(recorder, 0);
-    const std::atomic<unsigned long long> written{0};
-    ASSERT_EQ(server_connect(3, nullptr), server_ready);
-    server_watch(44100, &written);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const server_reading r = server_latest();
+    server_reading r;
+    ASSERT_TRUE(reading_after_half_a_second(&r));
     const std::string said = output_of("pactl list source-outputs");
-    server_disconnect();
     kill(recorder, SIGTERM);
     waitpid(recorder, nullptr, 0);
     ASSERT_TRUE(listed) << "parec's stream never appeared";
